@@ -1,0 +1,3 @@
+#include "host/DeridoPluginHost.h"
+
+START_JUCE_APPLICATION (DeridoPluginHost)
