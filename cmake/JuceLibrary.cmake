@@ -52,7 +52,8 @@ target_compile_definitions(derido_juce
         JUCE_WEB_BROWSER=0
         JUCE_DISPLAY_SPLASH_SCREEN=0
         JUCE_REPORT_APP_USAGE=0
-        JUCE_MODAL_LOOPS_PERMITTED=0
+        # Tests pump the message loop with runDispatchLoopUntil; the program itself runs no modal loop.
+        JUCE_MODAL_LOOPS_PERMITTED=1
         JUCE_CHECK_MEMORY_LEAKS=0
         $<IF:$<CONFIG:Debug>,DEBUG=1 _DEBUG=1,NDEBUG=1 _NDEBUG=1>
     INTERFACE
