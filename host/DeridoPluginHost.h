@@ -1,13 +1,74 @@
 #pragma once
 
+#include "net/MoveOnlyFunction.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
-class DeridoPluginHost : public juce::JUCEApplication
+#include <atomic>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+/** The application object of every process of the system. It chooses the process's role from
+    its command line (scanner child, worker child, or host) and, as host, owns all host state and
+    runs the host's start-up as one task on the message thread.
+
+    Any thread may hand work to the message thread through postToMessageThread().
+*/
+class DeridoPluginHost : public juce::JUCEApplication,
+                         private juce::AsyncUpdater,
+                         private juce::Timer
 {
 public:
+    using Task = net::MoveOnlyFunction<void()>;
+
+    static constexpr const char* scannerProcessId = "quorvelbridgepluginhostscanner";
+    static constexpr const char* workerProcessId = "quorvelbridgeworker";
+    static constexpr int workerPingTimeoutMs = 8000;
+    static constexpr int serverThreadStopTimeoutMs = 5000;
+
+    DeridoPluginHost();
+    ~DeridoPluginHost() override;
+
     const juce::String getApplicationName() override { return "Quorvel Derido"; }
     const juce::String getApplicationVersion() override { return "1.0.20"; }
-    bool moreThanOneInstanceAllowed() override { return false; }
-    void initialise (const juce::String&) override {}
-    void shutdown() override {}
+    bool moreThanOneInstanceAllowed() override;
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void unhandledException (const std::exception*, const juce::String& sourceFilename, int lineNumber) override;
+
+    /** Runs the task once on the message thread, after every task posted before it.
+        Callable from any thread. */
+    void postToMessageThread (Task task);
+
+    /** True when the command line names one of the child roles, whatever follows the id. */
+    static bool isChildProcessCommandLine (const juce::String& commandLine);
+
+    std::unique_ptr<juce::ApplicationProperties> applicationProperties;
+    std::unique_ptr<juce::ChildProcessWorker> childProcessWorker;
+
+    /** Architecture names that children can be started under; fixed at construction. */
+    std::list<std::string> architectures;
+
+    std::atomic<bool> alwaysOnTopRequested { false };
+    std::atomic<bool> dAlwaysOnTop { false };
+
+    /** The 32 raw bytes of the signing-key seed; wiped before the host is destroyed. */
+    std::string signingKeySeed;
+
+    bool trustPromptOpen = false;
+    std::deque<std::string> pendingTrustQueries;
+
+private:
+    void initialiseHost();
+    void failStartUp (const juce::String& error);
+    void handleAsyncUpdate() override;
+    void timerCallback() override;
+
+    std::list<Task> tasks;
+    std::mutex tasksMutex;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeridoPluginHost)
 };
