@@ -1,0 +1,240 @@
+#include "net/WebSocketSession.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/http/field.hpp>
+
+#include <stdexcept>
+
+namespace net
+{
+
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+
+WebSocketSession::WebSocketSession (beast::tcp_stream&& stream, std::shared_ptr<ServerCore::State> serverState)
+    : state (std::move (serverState)),
+      ws (std::move (stream))
+{
+    // The WebSocket stream keeps its own time-outs; the TCP layer's must not cut it.
+    beast::get_lowest_layer (ws).expires_never();
+    state->pendingSockets.insert (this);
+}
+
+WebSocketSession::~WebSocketSession()
+{
+    state->pendingSockets.erase (this);
+}
+
+void WebSocketSession::start (const Request& request, const std::string& subprotocol)
+{
+    const auto& settings = state->settings;
+    ws.set_option (websocket::stream_base::timeout { settings.closeTimeout, settings.idleTimeout, true });
+    ws.read_message_max (settings.maxPayloadLength);
+    ws.auto_fragment (false);
+    ws.set_option (websocket::stream_base::decorator ([subprotocol] (websocket::response_type& response)
+    {
+        if (! subprotocol.empty())
+            response.set (beast::http::field::sec_websocket_protocol, subprotocol);
+    }));
+
+    // The request was checked as a complete upgrade before this point, so Beast only ever
+    // writes its "101 Switching Protocols" here, never one of its error answers.
+    ws.async_accept (request, beast::bind_front_handler (&WebSocketSession::onAccept, shared_from_this()));
+}
+
+void WebSocketSession::abandon()
+{
+    closeSocket();
+}
+
+void WebSocketSession::onAccept (beast::error_code ec)
+{
+    state->pendingSockets.erase (this);
+
+    if (ec)
+    {
+        phase = Phase::closed;
+        return;
+    }
+
+    connection = state->handlers.makeConnection();
+    connection->session = this;
+    phase = Phase::open;
+
+    if (state->handlers.onOpen)
+        callHandler ("open", [this] { state->handlers.onOpen (*connection); });
+
+    // An open handler that refused the connection has ended it: nothing of it is delivered.
+    if (phase == Phase::open)
+        doRead();
+}
+
+void WebSocketSession::doRead()
+{
+    ws.async_read (readBuffer, beast::bind_front_handler (&WebSocketSession::onRead, shared_from_this()));
+}
+
+void WebSocketSession::onRead (beast::error_code ec, std::size_t)
+{
+    if (ec)
+    {
+        if (phase != Phase::open)
+            return; // our own close is under way and ends the socket
+
+        int code = 1006;
+        std::string reason;
+
+        if (ec == websocket::error::closed)
+        {
+            const auto& closeReason = ws.reason();
+            code = closeReason.code == websocket::close_code::none ? 1005 : closeReason.code;
+            reason.assign (closeReason.reason.data(), closeReason.reason.size());
+        }
+
+        phase = Phase::closed;
+        runCloseHandler (code, reason);
+
+        if (ec != websocket::error::closed)
+            closeSocket();
+
+        return;
+    }
+
+    if (phase == Phase::open && state->handlers.onMessage)
+    {
+        const auto data = readBuffer.cdata();
+        const std::string_view message (static_cast<const char*> (data.data()), data.size());
+        const auto opCode = ws.got_text() ? OpCode::text : OpCode::binary;
+        callHandler ("message", [&] { state->handlers.onMessage (*connection, message, opCode); });
+    }
+
+    readBuffer.consume (readBuffer.size());
+
+    // Once ended, Beast's close reads what is left itself, up to the peer's close frame.
+    if (phase == Phase::open)
+        doRead();
+}
+
+bool WebSocketSession::send (std::string_view message, OpCode opCode)
+{
+    if (phase != Phase::open || sendQueue.getBufferedBytes() >= state->settings.maxBackpressure)
+        return false;
+
+    sendQueue.push (message, opCode);
+    writeNext();
+    return true;
+}
+
+void WebSocketSession::end()
+{
+    if (phase != Phase::open)
+        return;
+
+    phase = Phase::closing;
+    closeFrameRequested = true;
+    runCloseHandler (0, {});
+    writeNext();
+}
+
+void WebSocketSession::close()
+{
+    if (phase == Phase::closed)
+        return;
+
+    const bool wasOpen = phase == Phase::open;
+    phase = Phase::closed;
+
+    if (wasOpen)
+        runCloseHandler (1006, {});
+
+    closeSocket();
+}
+
+void WebSocketSession::writeNext()
+{
+    if (isWriting || phase == Phase::closed)
+        return;
+
+    if (sendQueue.takeNext (messageBeingWritten))
+    {
+        isWriting = true;
+        ws.text (messageBeingWritten.opCode == OpCode::text);
+        ws.async_write (boost::asio::buffer (messageBeingWritten.data),
+                        beast::bind_front_handler (&WebSocketSession::onWrite, shared_from_this()));
+        return;
+    }
+
+    if (closeFrameRequested)
+    {
+        closeFrameRequested = false;
+        ws.async_close (websocket::close_reason {},
+                        beast::bind_front_handler (&WebSocketSession::onCloseWritten, shared_from_this()));
+    }
+}
+
+void WebSocketSession::onWrite (beast::error_code ec, std::size_t)
+{
+    isWriting = false;
+    sendQueue.writeFinished (messageBeingWritten.data.size());
+
+    if (ec)
+    {
+        // The socket is lost; a pending read fails as well and runs the close handler.
+        sendQueue.clear();
+
+        if (phase == Phase::closing)
+        {
+            phase = Phase::closed;
+            closeSocket();
+        }
+
+        return;
+    }
+
+    writeNext();
+}
+
+void WebSocketSession::onCloseWritten (beast::error_code ec)
+{
+    phase = Phase::closed;
+
+    if (ec)
+        closeSocket();
+}
+
+void WebSocketSession::runCloseHandler (int code, std::string_view reason)
+{
+    if (state->handlers.onClose)
+        callHandler ("close", [&] { state->handlers.onClose (*connection, code, reason); });
+
+    connection->releaseUserData();
+}
+
+void WebSocketSession::closeSocket()
+{
+    auto& socket = beast::get_lowest_layer (ws).socket();
+    beast::error_code ignored;
+    socket.shutdown (boost::asio::ip::tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer (ws).close();
+}
+
+Endpoint WebSocketSession::getRemoteEndpoint() const
+{
+    beast::error_code ec;
+    const auto endpoint = beast::get_lowest_layer (ws).socket().remote_endpoint (ec);
+
+    if (ec)
+        throw std::runtime_error ("getpeername failed");
+
+    return { endpoint.address().to_string(), endpoint.port() };
+}
+
+int WebSocketSession::getLocalPort() const
+{
+    beast::error_code ec;
+    const auto endpoint = beast::get_lowest_layer (ws).socket().local_endpoint (ec);
+    return ec ? 0 : endpoint.port();
+}
+
+} // namespace net

@@ -1,0 +1,548 @@
+#include "net/WebSocketServer.h"
+#include "support/RawTcpClient.h"
+#include "support/ServerThread.h"
+#include "support/WebSocketTestClient.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <thread>
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using support::RawTcpClient;
+using support::WebSocketTestClient;
+
+struct UserData
+{
+    int messages = 0;
+};
+
+using TestServer = support::ServerThread<UserData>;
+using Socket = TestServer::Socket;
+using Handlers = TestServer::Server::Handlers;
+
+/** What the server's handlers saw, read by the test thread. */
+struct Record
+{
+    std::atomic<int> upgrades { 0 };
+    std::atomic<int> opens { 0 };
+    std::atomic<int> messages { 0 };
+    std::atomic<int> closes { 0 };
+    std::atomic<int> lastCloseCode { -1 };
+};
+
+Handlers recordingEcho (Record& record, net::UpgradeDecision decision = net::UpgradeDecision::accept())
+{
+    Handlers handlers;
+    handlers.upgrade = [&record, decision] (const net::UpgradeRequest&) { ++record.upgrades; return decision; };
+    handlers.open = [&record] (Socket*) { ++record.opens; };
+    handlers.message = [&record] (Socket* socket, std::string_view message, net::OpCode opCode)
+    {
+        ++record.messages;
+        ++socket->getUserData()->messages;
+        socket->send (message, opCode);
+    };
+    handlers.close = [&record] (Socket*, int code, std::string_view) { ++record.closes; record.lastCloseCode = code; };
+    return handlers;
+}
+
+/** The request sent whole, and split after its first byte, at half, and before its last byte. */
+std::vector<std::vector<std::string>> splitsOf (const std::string& request)
+{
+    return { { request },
+             { request.substr (0, 1), request.substr (1) },
+             { request.substr (0, request.size() / 2), request.substr (request.size() / 2) },
+             { request.substr (0, request.size() - 1), request.substr (request.size() - 1) } };
+}
+
+RawTcpClient::Received sendInPieces (int port, const std::vector<std::string>& pieces, std::chrono::milliseconds readFor)
+{
+    RawTcpClient client (port);
+
+    for (const auto& piece : pieces)
+    {
+        client.send (piece);
+        std::this_thread::sleep_for (5ms);
+    }
+
+    return client.readUntilClosed (readFor);
+}
+
+//==============================================================================
+TEST (WebSocketServerTest, EachUpgradeDecisionIsAnsweredExactlyAsDecided)
+{
+    struct Case
+    {
+        const char* name;
+        net::UpgradeDecision decision;
+        std::string target;
+        std::string expectedHeadStart;
+        std::string expectedSubprotocolLine;  // empty: no such header allowed
+    };
+
+    const Case cases[] = {
+        { "refused: not a byte", net::UpgradeDecision::refuse(), "/", "", "" },
+        { "forbidden", net::UpgradeDecision::forbid(), "/", "HTTP/1.1 403 Forbidden\r\n", "" },
+        { "accepted without subprotocol", net::UpgradeDecision::accept(), "/", "HTTP/1.1 101 Switching Protocols\r\n", "" },
+        { "accepted with subprotocol", net::UpgradeDecision::accept ("access_token"), "/some/nested/path?x=1",
+          "HTTP/1.1 101 Switching Protocols\r\n", "Sec-WebSocket-Protocol: access_token\r\n" },
+    };
+
+    for (const auto& c : cases)
+    {
+        Record record;
+        TestServer server (recordingEcho (record, c.decision));
+        const auto request = support::makeUpgradeRequest ("http://localhost:3002", "access_token, 0123abcd", c.target);
+
+        for (const auto& pieces : splitsOf (request))
+        {
+            SCOPED_TRACE (std::string (c.name) + ", in " + std::to_string (pieces.size()) + " pieces");
+            RawTcpClient client (server.getPort());
+
+            for (const auto& piece : pieces)
+                client.send (piece);
+
+            const auto received = c.decision.kind == net::UpgradeDecision::Kind::accept
+                                    ? client.readHttpHead (5s)
+                                    : client.readUntilClosed (5s);
+
+            EXPECT_EQ (received.bytes.substr (0, c.expectedHeadStart.size()), c.expectedHeadStart);
+
+            if (c.expectedHeadStart.empty())
+            {
+                EXPECT_TRUE (received.bytes.empty() && received.closedByServer);
+            }
+
+            if (c.decision.kind == net::UpgradeDecision::Kind::forbid)
+            {
+                EXPECT_TRUE (received.closedByServer) << "the connection closes after the 403";
+            }
+
+            const bool namesSubprotocol = received.bytes.find ("Sec-WebSocket-Protocol:") != std::string::npos;
+            EXPECT_EQ (namesSubprotocol, ! c.expectedSubprotocolLine.empty());
+
+            if (namesSubprotocol)
+            {
+                EXPECT_NE (received.bytes.find (c.expectedSubprotocolLine), std::string::npos) << received.bytes;
+            }
+        }
+
+        EXPECT_EQ (record.upgrades, 4);
+        EXPECT_TRUE (server.stop());
+    }
+}
+
+TEST (WebSocketServerTest, AnythingButACompleteUpgradeIsClosedWithoutAnAnswer)
+{
+    const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    const std::string common = "Host: 127.0.0.1\r\nOrigin: http://localhost:3002\r\n";
+
+    struct Case
+    {
+        const char* name;
+        std::string request;
+    };
+
+    const Case cases[] = {
+        { "plain GET", "GET / HTTP/1.1\r\n" + common + "\r\n" },
+        { "GET of another path", "GET /index.html HTTP/1.1\r\n" + common + "\r\n" },
+        { "POST with a body", "POST / HTTP/1.1\r\n" + common + "Content-Length: 5\r\n\r\nhello" },
+        { "upgrade without key", "GET / HTTP/1.1\r\n" + common + "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n\r\n" },
+        { "upgrade with a short key", "GET / HTTP/1.1\r\n" + common + "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: c2hvcnQ=\r\n\r\n" },
+        { "upgrade of version 12", "GET / HTTP/1.1\r\n" + common + "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 12\r\n" + key + "\r\n" },
+        { "upgrade over HTTP/1.0", "GET / HTTP/1.0\r\n" + common + "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n" + key + "\r\n" },
+        { "upgrade without Host", "GET / HTTP/1.1\r\nOrigin: http://localhost:3002\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n" + key + "\r\n" },
+        { "upgrade without Connection: upgrade", "GET / HTTP/1.1\r\n" + common + "Connection: keep-alive\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n" + key + "\r\n" },
+        { "upgrade expecting 100-continue", "GET / HTTP/1.1\r\n" + common + "Expect: 100-continue\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n" + key + "\r\n" },
+        { "upgrade followed at once by a frame", support::makeUpgradeRequest ("http://localhost:3002") + support::makeClientFrame (1, "early") },
+        { "head over the header limit", support::makeUpgradeRequest ("http://localhost:3002", {}, "/", "X-Padding: " + std::string (600, 'a') + "\r\n") },
+        { "not HTTP", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03garbage\r\n\r\n" },
+    };
+
+    Record record;
+    net::ServerSettings settings;
+    settings.maxHeaderSize = 512;
+    TestServer server (recordingEcho (record), settings);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto received = sendInPieces (server.getPort(), { c.request }, 5s);
+        EXPECT_EQ (received.bytes, "");
+        EXPECT_TRUE (received.closedByServer);
+    }
+
+    EXPECT_EQ (record.upgrades, 0) << "the upgrade handler only ever sees complete upgrades";
+
+    // The same limit lets a request of ordinary size through.
+    EXPECT_NO_THROW (WebSocketTestClient client (server.getPort()));
+}
+
+TEST (WebSocketServerTest, ASocketThatSendsNoRequestIsClosedAfterTheRequestTimeOut)
+{
+    Record record;
+    net::ServerSettings settings;
+    settings.requestTimeout = 200ms;
+    TestServer server (recordingEcho (record), settings);
+
+    RawTcpClient client (server.getPort());
+    client.send ("GET / HTTP/1.1\r\nHost: 127");
+    const auto received = client.readUntilClosed (5s);
+    EXPECT_EQ (received.bytes, "");
+    EXPECT_TRUE (received.closedByServer);
+}
+
+TEST (WebSocketServerTest, MessagesComeBackWholeInOrderWithTheirKind)
+{
+    Record record;
+    TestServer server (recordingEcho (record));
+    WebSocketTestClient client (server.getPort());
+
+    const std::string large (5 * 1024 * 1024, 'x');
+    client.sendBinary (large);
+    EXPECT_EQ (client.read().data.size(), large.size());
+
+    for (int i = 0; i < 200; ++i)
+    {
+        if (i % 2 == 0)
+            client.sendText ("text " + std::to_string (i));
+        else
+            client.sendBinary (std::string ("\0\1binary ", 9) + std::to_string (i));
+    }
+
+    for (int i = 0; i < 200; ++i)
+    {
+        const auto message = client.read();
+        EXPECT_EQ (message.isText, i % 2 == 0);
+        EXPECT_EQ (message.data, (i % 2 == 0 ? "text " : std::string ("\0\1binary ", 9)) + std::to_string (i));
+    }
+
+    client.close();
+    ASSERT_TRUE (server.stop());
+    EXPECT_EQ (record.closes, 1);
+    EXPECT_EQ (record.messages, 201);
+}
+
+TEST (WebSocketServerTest, AMessageOverTheLimitEndsTheConnection)
+{
+    Record record;
+    net::ServerSettings settings;
+    settings.maxPayloadLength = 1024;
+    TestServer server (recordingEcho (record), settings);
+    WebSocketTestClient client (server.getPort());
+
+    client.sendBinary (std::string (1024, 'a'));
+    EXPECT_EQ (client.read().data.size(), 1024u);
+
+    client.sendBinary (std::string (1025, 'a'));
+    const auto close = client.waitForClose (5s);
+    EXPECT_TRUE (close.closeFrameReceived);
+    EXPECT_EQ (close.code, 1009);
+
+    ASSERT_TRUE (server.stop());
+    EXPECT_EQ (record.messages, 1);
+    EXPECT_EQ (record.closes, 1);
+}
+
+TEST (WebSocketServerTest, AConnectionEndedByTheOpenHandlerGetsAnEmptyCloseFrameAndDeliversNothing)
+{
+    Record record;
+    auto handlers = recordingEcho (record);
+    handlers.open = [&record] (Socket* socket)
+    {
+        ++record.opens;
+        // Let the client's first frame arrive before the refusal.
+        std::this_thread::sleep_for (100ms);
+        socket->end();
+        EXPECT_FALSE (socket->send ("after the end", net::OpCode::text));
+    };
+    TestServer server (std::move (handlers));
+
+    RawTcpClient client (server.getPort());
+    client.send (support::makeUpgradeRequest ("http://localhost:3002"));
+    const auto head = client.readHttpHead (5s);
+    ASSERT_EQ (head.bytes.substr (0, 12), "HTTP/1.1 101");
+    client.send (support::makeClientFrame (1, "must never be delivered"));
+
+    const auto rest = client.readUntilClosed (5s);
+    EXPECT_EQ (rest.bytes, std::string ("\x88\x00", 2)) << "one close frame without status code, nothing else";
+    EXPECT_TRUE (rest.closedByServer);
+
+    ASSERT_TRUE (server.stop());
+    EXPECT_EQ (record.messages, 0);
+    EXPECT_EQ (record.closes, 1);
+    EXPECT_EQ (record.lastCloseCode, 0);
+}
+
+TEST (WebSocketServerTest, TheCloseHandlerRunsExactlyOnceHoweverTheConnectionEnds)
+{
+    enum class Ending { clientCloses, serverEnds, serverClosesSocket, clientDropsSocket, serverEndsTwiceAndCloses };
+
+    struct Case
+    {
+        const char* name;
+        Ending ending;
+        int expectedCode;
+    };
+
+    const Case cases[] = {
+        { "the client closes", Ending::clientCloses, 1000 },
+        { "the server ends", Ending::serverEnds, 0 },
+        { "the server closes the socket", Ending::serverClosesSocket, 1006 },
+        { "the client drops the socket", Ending::clientDropsSocket, 1006 },
+        { "the server ends twice, then closes", Ending::serverEndsTwiceAndCloses, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Record record;
+        auto handlers = recordingEcho (record);
+        handlers.message = [&record, ending = c.ending] (Socket* socket, std::string_view, net::OpCode)
+        {
+            ++record.messages;
+
+            if (ending == Ending::serverEnds)
+                socket->end();
+            else if (ending == Ending::serverClosesSocket)
+                socket->close();
+            else if (ending == Ending::serverEndsTwiceAndCloses)
+            {
+                socket->end();
+                socket->end();
+                socket->close();
+            }
+        };
+        TestServer server (std::move (handlers));
+
+        {
+            WebSocketTestClient client (server.getPort());
+
+            if (c.ending == Ending::clientCloses)
+                client.close();
+            else if (c.ending != Ending::clientDropsSocket)
+            {
+                client.sendText ("end it");
+                client.waitForClose (5s);
+            }
+        }
+
+        ASSERT_TRUE (server.waitForLoopEnd (0ms) || server.runOnLoop ([] {}));
+        std::this_thread::sleep_for (100ms);
+        ASSERT_TRUE (server.stop());
+        EXPECT_EQ (record.closes, 1);
+        EXPECT_EQ (record.lastCloseCode, c.expectedCode);
+    }
+}
+
+TEST (WebSocketServerTest, AnIdleConnectionIsPingedAndThenClosed)
+{
+    Record record;
+    net::ServerSettings settings;
+    settings.idleTimeout = 600ms;
+    TestServer server (recordingEcho (record), settings);
+
+    // A raw client never answers the ping, so the connection is idle.
+    RawTcpClient silent (server.getPort());
+    silent.send (support::makeUpgradeRequest ("http://localhost:3002"));
+    ASSERT_EQ (silent.readHttpHead (5s).bytes.substr (0, 12), "HTTP/1.1 101");
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto received = silent.readUntilClosed (5s);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+
+    EXPECT_EQ (received.bytes.substr (0, 2), std::string ("\x89\x00", 2)) << "an automatic ping first";
+    EXPECT_TRUE (received.closedByServer);
+    EXPECT_GE (elapsed, 500ms);
+
+    // A client that answers pings stays connected well past the time-out.
+    WebSocketTestClient answering (server.getPort());
+    EXPECT_TRUE (answering.isSilentFor (2000ms));
+    answering.sendText ("still here");
+    EXPECT_EQ (answering.readText(), "still here");
+
+    ASSERT_TRUE (server.stop());
+    EXPECT_EQ (record.closes, 2);
+}
+
+TEST (WebSocketServerTest, SendsAreDroppedOnceTheBackPressureLimitIsQueued)
+{
+    constexpr std::size_t chunk = 64 * 1024;
+    constexpr std::size_t limit = 16 * chunk;
+
+    Record record;
+    std::vector<bool> results;
+    auto handlers = recordingEcho (record);
+    handlers.message = [&results] (Socket* socket, std::string_view, net::OpCode)
+    {
+        // All in one handler: nothing is written before it returns, so everything queues.
+        const std::string payload (chunk, 'p');
+
+        for (int i = 0; i < 24; ++i)
+            results.push_back (socket->send (payload, net::OpCode::binary));
+    };
+
+    net::ServerSettings settings;
+    settings.maxBackpressure = limit;
+    TestServer server (std::move (handlers), settings);
+    WebSocketTestClient client (server.getPort());
+    client.sendText ("flood");
+
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ (client.read().data.size(), chunk);
+
+    EXPECT_TRUE (client.isSilentFor (200ms)) << "the messages over the limit were dropped";
+    ASSERT_EQ (results.size(), 24u);
+    EXPECT_EQ (std::count (results.begin(), results.end(), true), 16);
+    EXPECT_FALSE (results[16]);
+
+    // The connection itself stays open.
+    client.sendText ("again");
+    EXPECT_EQ (client.read().data.size(), chunk);
+}
+
+//==============================================================================
+/** Holds ports of 127.0.0.1 busy, as another program would. */
+class PortHolder
+{
+public:
+    bool hold (int port)
+    {
+        auto& acceptor = acceptors.emplace_back (context);
+        boost::system::error_code ec;
+        const boost::asio::ip::tcp::endpoint endpoint (boost::asio::ip::make_address_v4 ("127.0.0.1"), static_cast<unsigned short> (port));
+        acceptor.open (endpoint.protocol(), ec);
+        if (! ec) acceptor.set_option (boost::asio::ip::tcp::acceptor::reuse_address (true), ec);
+        if (! ec) acceptor.bind (endpoint, ec);
+        if (! ec) acceptor.listen (16, ec);
+        return ! ec;
+    }
+
+private:
+    boost::asio::io_context context;
+    std::list<boost::asio::ip::tcp::acceptor> acceptors;
+};
+
+/** The first of count consecutive ports that are free right now. */
+int findFreePortRange (int count)
+{
+    for (int base = 47000; base < 60000; base += count)
+    {
+        PortHolder probe;
+        bool allFree = true;
+
+        for (int port = base; port < base + count && allFree; ++port)
+            allFree = probe.hold (port);
+
+        if (allFree)
+            return base;
+    }
+
+    return 0;
+}
+
+TEST (WebSocketServerTest, ListensOnTheFirstPortOfTheRangeThatIsFree)
+{
+    const int base = findFreePortRange (4);
+    ASSERT_NE (base, 0);
+
+    net::EventLoop loop;
+    net::WebSocketServer<UserData> server (loop, {});
+
+    PortHolder busy;
+    ASSERT_TRUE (busy.hold (base));
+    ASSERT_TRUE (busy.hold (base + 1));
+    EXPECT_EQ (server.listen (base, base + 3), base + 2);
+    server.closeListener();
+
+    ASSERT_TRUE (busy.hold (base + 2));
+    ASSERT_TRUE (busy.hold (base + 3));
+    EXPECT_EQ (server.listen (base, base + 3), std::nullopt);
+    EXPECT_FALSE (server.isListening());
+}
+
+TEST (WebSocketServerTest, TheLoopEndsOnceNoListenerAndNoConnectionRemain)
+{
+    Record record;
+    TestServer server (recordingEcho (record));
+
+    {
+        WebSocketTestClient client (server.getPort());
+        ASSERT_TRUE (server.runOnLoop ([&] { server.getServer().closeListener(); }));
+        EXPECT_FALSE (server.waitForLoopEnd (300ms)) << "the open connection keeps the loop running";
+
+        client.sendText ("still served");
+        EXPECT_EQ (client.readText(), "still served");
+        client.close();
+    }
+
+    EXPECT_TRUE (server.waitForLoopEnd (5s));
+}
+
+TEST (WebSocketServerTest, StopAcceptingClosesSocketsThatAreNotYetConnections)
+{
+    Record record;
+    TestServer server (recordingEcho (record));
+
+    RawTcpClient silent (server.getPort());
+    RawTcpClient halfway (server.getPort());
+    halfway.send ("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    std::this_thread::sleep_for (100ms);
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE (server.runOnLoop ([&] { server.getServer().stopAccepting(); }));
+    EXPECT_TRUE (server.waitForLoopEnd (2s)) << "nothing is left to keep the loop running";
+    EXPECT_LT (std::chrono::steady_clock::now() - start, 1s);
+
+    for (auto* client : { &silent, &halfway })
+    {
+        const auto received = client->readUntilClosed (2s);
+        EXPECT_EQ (received.bytes, "");
+        EXPECT_TRUE (received.closedByServer);
+    }
+}
+
+TEST (ServerSettingsTest, TheHeaderLimitComesFromTheEnvironment)
+{
+    struct Case
+    {
+        const char* value;  // nullptr: unset
+        std::size_t expected;
+    };
+
+    const Case cases[] = {
+        { nullptr, 4096 }, { "8192", 8192 }, { "100", 100 }, { "", 4096 },
+        { "0", 4096 }, { "-5", 4096 }, { "12k", 4096 }, { "99999999999", 4096 },
+    };
+
+    const char* previous = std::getenv ("UWS_HTTP_MAX_HEADERS_SIZE");
+    const std::string saved = previous != nullptr ? previous : "";
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.value != nullptr ? c.value : "(unset)");
+
+        if (c.value != nullptr)
+            setenv ("UWS_HTTP_MAX_HEADERS_SIZE", c.value, 1);
+        else
+            unsetenv ("UWS_HTTP_MAX_HEADERS_SIZE");
+
+        EXPECT_EQ (net::ServerSettings::readMaxHeaderSize(), c.expected);
+        EXPECT_EQ (net::ServerSettings {}.maxHeaderSize, c.expected);
+    }
+
+    if (previous != nullptr)
+        setenv ("UWS_HTTP_MAX_HEADERS_SIZE", saved.c_str(), 1);
+    else
+        unsetenv ("UWS_HTTP_MAX_HEADERS_SIZE");
+}
+
+} // namespace
