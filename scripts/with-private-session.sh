@@ -32,6 +32,13 @@ status=0
 dbus-run-session -- bash -c '
     printf "%s" "$QUORVEL_DERIDO_KEYRING_PASSWORD" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
     unset QUORVEL_DERIDO_KEYRING_PASSWORD
+    # The daemon answers before it owns its bus name; a client that came too early would have
+    # D-Bus start a second daemon with a locked keyring.
+    for attempt in $(seq 50); do
+        gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+            --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true && break
+        sleep 0.1
+    done
     "$@"
 ' unlock-keyring "$@" || status=$?
 exit $status
