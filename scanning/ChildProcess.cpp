@@ -1,0 +1,131 @@
+#include "scanning/ChildProcess.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+// Runs in the forked child, where only async-signal-safe calls are allowed: the host forks
+// while its other threads hold locks.
+void closeInheritedDescriptors (int highestDescriptorLimit) noexcept
+{
+    if (close_range (3, ~0u, 0) == 0)
+        return;
+
+    for (int descriptor = 3; descriptor < highestDescriptorLimit; ++descriptor)
+        close (descriptor);
+}
+
+int getDescriptorLimit()
+{
+    rlimit limit {};
+
+    if (getrlimit (RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        return (int) std::min<rlim_t> (limit.rlim_cur, 1 << 20);
+
+    return 1 << 20;
+}
+} // namespace
+
+bool ChildProcessExitWatch::hasEnded() const
+{
+    const std::lock_guard lock (mutex);
+    return end.has_value();
+}
+
+std::optional<ChildProcessEnd> ChildProcessExitWatch::waitForEnd (int timeoutMs) const
+{
+    std::unique_lock lock (mutex);
+    const auto ended = [this] { return end.has_value(); };
+
+    if (timeoutMs < 0)
+        endedCondition.wait (lock, ended);
+    else
+        endedCondition.wait_for (lock, std::chrono::milliseconds (timeoutMs), ended);
+
+    return end;
+}
+
+void ChildProcessExitWatch::reapChild()
+{
+    int status = 0;
+    pid_t result;
+
+    do
+        result = waitpid (processId, &status, 0);
+    while (result < 0 && errno == EINTR);
+
+    ChildProcessEnd ending;
+
+    if (result == processId && WIFEXITED (status))
+        ending.exitStatus = WEXITSTATUS (status);
+    else if (result == processId && WIFSIGNALED (status))
+        ending.signalNumber = WTERMSIG (status);
+
+    {
+        const std::lock_guard lock (mutex);
+        end = ending;
+    }
+
+    endedCondition.notify_all();
+}
+
+bool ChildProcess::start (const juce::StringArray& arguments)
+{
+    if (arguments.isEmpty())
+        return false;
+
+    // Everything the child needs is built before the fork: between fork and exec the child may
+    // only make system calls.
+    const auto program = arguments[0].unquoted().toStdString();
+    std::vector<std::string> texts;
+
+    for (auto& argument : arguments)
+        if (argument.isNotEmpty())
+            texts.push_back (argument.toStdString());
+
+    std::vector<char*> argv;
+
+    for (auto& text : texts)
+        argv.push_back (text.data());
+
+    argv.push_back (nullptr);
+    const auto descriptorLimit = getDescriptorLimit();
+
+    const auto processId = fork();
+
+    if (processId < 0)
+        return false;
+
+    if (processId == 0)
+    {
+        closeInheritedDescriptors (descriptorLimit);
+        execvp (program.c_str(), argv.data());
+        _exit (-1);
+    }
+
+    exitWatch = std::make_shared<ChildProcessExitWatch> (processId);
+
+    try
+    {
+        std::thread ([watch = exitWatch] { watch->reapChild(); }).detach();
+    }
+    catch (const std::system_error&)
+    {
+        // Without a thread the child cannot be reaped, but it runs and talks to us all the same.
+    }
+
+    return true;
+}
+
+int ChildProcess::getProcessId() const noexcept
+{
+    return exitWatch != nullptr ? exitWatch->getProcessId() : 0;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "scanning/ChildProcess.h"
+
+#include <juce_events/juce_events.h>
+
+#include <memory>
+
+/** The parent side of a child process of this program (a scanner or a worker), talking to it
+    over a pair of named pipes with the wire protocol of juce::ChildProcessWorker, which the
+    child uses unchanged: the same message header, start, kill and ping messages.
+
+    What differs from juce::ChildProcessCoordinator:
+    - the child is started for an architecture (only "native" runs on this system; any other
+      name starts nothing and the coordinator stays without a connection);
+    - the child keeps the parent's standard output and error;
+    - the pipes live in a folder that only this user can enter, since the messages on them
+      carry the signing-key seed and the bearer token;
+    - the child inherits no descriptor but its standard streams, and is reaped when it ends.
+
+    The scanner and worker supervisors derive from this class. */
+class ChildProcessCoordinator
+{
+public:
+    ChildProcessCoordinator();
+
+    /** Ends the child as killWorkerProcess does. */
+    virtual ~ChildProcessCoordinator();
+
+    /** Ends any current child, then starts the executable as a child with the child-process
+        argument for commandLineUniqueID and a new pipe, and sends it the start message.
+        timeoutMs (0 or less means 8000) is how long either side waits without hearing from the
+        other before it treats the connection as lost. Callable on any thread.
+
+        A failed launch leaves the coordinator without a connection: sends return false. The
+        result says whether a connection was made; callers may also ignore it and learn of a
+        failure from sendMessageToWorker or handleConnectionLost. */
+    bool launchWorkerProcess (const juce::File& executable,
+                              const juce::String& commandLineUniqueID,
+                              int timeoutMs,
+                              const juce::String& architecture);
+
+    /** Sends the child the kill message and drops the connection and the child's record.
+        No signal is sent; a child that does not read the message ends through its own ping
+        time-out. */
+    void killWorkerProcess();
+
+    /** False when there is no connection or the message could not be written. */
+    bool sendMessageToWorker (const juce::MemoryBlock& message);
+
+    /** A message from the child, on the connection's own thread. */
+    virtual void handleMessageFromWorker (const juce::MemoryBlock& message) = 0;
+
+    /** The child's pipe is gone: on the connection's own thread, or on the message thread when
+        the child stopped answering pings. Do not destroy the coordinator from inside. */
+    virtual void handleConnectionLost() {}
+
+    /** The watch of the current child, or nullptr when none was started. */
+    std::shared_ptr<const ChildProcessExitWatch> getChildExitWatch() const;
+
+    ChildProcessCoordinator (const ChildProcessCoordinator&) = delete;
+    ChildProcessCoordinator& operator= (const ChildProcessCoordinator&) = delete;
+
+private:
+    class PipeFolder;
+    struct Connection;
+
+    // Declared in this order so that the pipes are gone before their folder is removed.
+    std::unique_ptr<PipeFolder> pipeFolder;
+    std::unique_ptr<Connection> connection;
+    std::unique_ptr<ChildProcess> childProcess;
+};

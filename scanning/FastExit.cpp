@@ -1,0 +1,27 @@
+#include "scanning/FastExit.h"
+
+#include <csignal>
+#include <initializer_list>
+#include <unistd.h>
+
+void installCrashExitHandlers()
+{
+    struct sigaction action {};
+    action.sa_handler = crashExit;
+    sigemptyset (&action.sa_mask);
+    action.sa_flags = 0;
+
+    for (auto signalNumber : { SIGSEGV, SIGABRT, SIGBUS })
+        sigaction (signalNumber, &action, nullptr);
+}
+
+void crashExit (int)
+{
+    _exit (1);
+}
+
+void fastExit()
+{
+    installCrashExitHandlers();
+    _exit (0);
+}

@@ -1,0 +1,318 @@
+#include "scanning/ChildProcessCoordinator.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace
+{
+constexpr const char* childId = "quorvelbridgeworker";
+constexpr int waitMs = 10000;
+
+const juce::File echoChild { DERIDO_ECHO_CHILD };
+
+/** Collects what the echo child sends; messages arrive on the pipe's thread. */
+class EchoCoordinator final : public ChildProcessCoordinator
+{
+public:
+    // Ends the child before this object's members go, so no callback can reach them.
+    ~EchoCoordinator() override { killWorkerProcess(); }
+
+    bool launch (int timeoutMs = 0, const juce::String& architecture = "native")
+    {
+        return launchWorkerProcess (echoChild, childId, timeoutMs, architecture);
+    }
+
+    bool send (const juce::String& text)
+    {
+        return sendMessageToWorker (juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()));
+    }
+
+    std::optional<juce::String> nextMessage()
+    {
+        std::unique_lock lock (mutex);
+
+        if (! arrived.wait_for (lock, std::chrono::milliseconds (waitMs), [this] { return ! messages.empty(); }))
+            return std::nullopt;
+
+        auto message = messages.front();
+        messages.pop_front();
+        return message;
+    }
+
+    void handleMessageFromWorker (const juce::MemoryBlock& message) override
+    {
+        {
+            const std::lock_guard lock (mutex);
+            messages.push_back (message.toString());
+        }
+
+        arrived.notify_all();
+    }
+
+    void handleConnectionLost() override { connectionLost = true; }
+
+    std::atomic<bool> connectionLost { false };
+
+private:
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::deque<juce::String> messages;
+};
+
+class ChildProcessCoordinatorTest : public ::testing::Test
+{
+protected:
+    // The lost-connection report of a failed ping arrives through the message thread, which in
+    // these tests is the test's own thread.
+    void SetUp() override { juce::MessageManager::getInstance(); }
+
+    template <typename Predicate>
+    static bool pumpMessagesUntil (Predicate&& isDone)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (waitMs);
+
+        while (! isDone() && std::chrono::steady_clock::now() < deadline)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+        return isDone();
+    }
+
+    static std::optional<ChildProcessEnd> waitForEnd (const std::shared_ptr<const ChildProcessExitWatch>& watch)
+    {
+        return watch != nullptr ? watch->waitForEnd (waitMs) : std::nullopt;
+    }
+
+    // The child's pipe path, from its own command line.
+    static juce::String pipePathOf (int processId)
+    {
+        juce::MemoryBlock commandLine;
+        juce::File ("/proc/" + juce::String (processId) + "/cmdline").loadFileAsData (commandLine);
+        std::string text (static_cast<const char*> (commandLine.getData()), commandLine.getSize());
+        std::replace (text.begin(), text.end(), '\0', '\n');
+        juce::StringArray arguments;
+        arguments.addTokens (juce::String (text), "\n", "");
+        const auto prefix = "--" + juce::String (childId) + ":";
+
+        for (auto& argument : arguments)
+            if (argument.startsWith (prefix))
+                return argument.fromFirstOccurrenceOf (prefix, false, false);
+
+        return {};
+    }
+
+    // Tries, as the unprivileged user "nobody", to open a pipe for reading.
+    static bool canNobodyOpen (const juce::String& path)
+    {
+        const auto processId = fork();
+
+        if (processId == 0)
+        {
+            if (setgid (65534) != 0 || setuid (65534) != 0)
+                _exit (2);
+
+            _exit (open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK) >= 0 ? 0 : 1);
+        }
+
+        int status = 0;
+        waitpid (processId, &status, 0);
+        return WIFEXITED (status) && WEXITSTATUS (status) == 0;
+    }
+};
+
+TEST_F (ChildProcessCoordinatorTest, TalksToAnUnchangedJuceChildWorker)
+{
+    EchoCoordinator coordinator;
+    ASSERT_TRUE (coordinator.launch());
+
+    for (auto* text : { "first", "second", "third" })
+        ASSERT_TRUE (coordinator.send (text));
+
+    for (auto* text : { "first", "second", "third" })
+        EXPECT_EQ (coordinator.nextMessage(), juce::String (text));
+}
+
+TEST_F (ChildProcessCoordinatorTest, ChildrenEndWithTheStatusTheHostExpects)
+{
+    {
+        SCOPED_TRACE ("the kill message ends a child with status 0");
+        EchoCoordinator coordinator;
+        ASSERT_TRUE (coordinator.launch());
+        ASSERT_TRUE (coordinator.send ("ping"));
+        ASSERT_TRUE (coordinator.nextMessage().has_value());
+        const auto watch = coordinator.getChildExitWatch();
+        coordinator.killWorkerProcess();
+        const auto end = waitForEnd (watch);
+        ASSERT_TRUE (end.has_value());
+        EXPECT_EQ (end->exitStatus, 0);
+    }
+
+    for (auto* crash : { "segv", "abort" })
+    {
+        SCOPED_TRACE (juce::String ("a child that raises a fatal signal ends with status 1: ") + crash);
+        EchoCoordinator coordinator;
+        ASSERT_TRUE (coordinator.launch());
+        ASSERT_TRUE (coordinator.send (crash));
+        const auto end = waitForEnd (coordinator.getChildExitWatch());
+        ASSERT_TRUE (end.has_value());
+        EXPECT_TRUE (end->exitedNormally());
+        EXPECT_EQ (end->exitStatus, 1);
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return coordinator.connectionLost.load(); }));
+    }
+
+    {
+        SCOPED_TRACE ("an executable that cannot start ends with status 255");
+        struct MissingChild final : ChildProcessCoordinator
+        {
+            void handleMessageFromWorker (const juce::MemoryBlock&) override {}
+        } coordinator;
+
+        coordinator.launchWorkerProcess (juce::File ("/nonexistent/quorvel-derido"), childId, 500, "native");
+        const auto end = waitForEnd (coordinator.getChildExitWatch());
+        ASSERT_TRUE (end.has_value());
+        EXPECT_EQ (end->exitStatus, 255);
+    }
+}
+
+TEST_F (ChildProcessCoordinatorTest, AnotherArchitectureStartsNothingAndFailsCleanly)
+{
+    for (auto* architecture : { "x86_64", "arm64", "Native", "" })
+    {
+        SCOPED_TRACE (architecture);
+        EchoCoordinator coordinator;
+        EXPECT_FALSE (coordinator.launch (0, architecture));
+        EXPECT_EQ (coordinator.getChildExitWatch(), nullptr);
+        EXPECT_FALSE (coordinator.send ("hello"));
+    }
+}
+
+TEST_F (ChildProcessCoordinatorTest, PipesAreOnlyForThisUser)
+{
+    EchoCoordinator coordinator;
+    ASSERT_TRUE (coordinator.launch());
+    ASSERT_TRUE (coordinator.send ("ready?"));
+    ASSERT_TRUE (coordinator.nextMessage().has_value());
+
+    const auto pipePath = pipePathOf (coordinator.getChildExitWatch()->getProcessId());
+    ASSERT_TRUE (pipePath.startsWith ("/")) << pipePath;
+    const auto folder = juce::File (pipePath).getParentDirectory();
+
+    struct stat folderStatus {};
+    ASSERT_EQ (lstat (folder.getFullPathName().toRawUTF8(), &folderStatus), 0);
+    EXPECT_TRUE (S_ISDIR (folderStatus.st_mode));
+    EXPECT_EQ (folderStatus.st_mode & 0777, 0700u);
+    EXPECT_EQ (folderStatus.st_uid, geteuid());
+
+    for (auto* suffix : { "_in", "_out" })
+    {
+        const auto fifo = pipePath + suffix;
+        SCOPED_TRACE (fifo);
+        struct stat fifoStatus {};
+        ASSERT_EQ (lstat (fifo.toRawUTF8(), &fifoStatus), 0);
+        EXPECT_TRUE (S_ISFIFO (fifoStatus.st_mode));
+
+        if (geteuid() == 0)
+        {
+            EXPECT_FALSE (canNobodyOpen (fifo));
+        }
+    }
+
+    coordinator.killWorkerProcess();
+    EXPECT_FALSE (folder.exists());
+}
+
+TEST_F (ChildProcessCoordinatorTest, AChildCannotReachAnotherChildsPipes)
+{
+    EchoCoordinator first, second;
+    ASSERT_TRUE (first.launch());
+    ASSERT_TRUE (first.send ("ready?"));
+    ASSERT_TRUE (first.nextMessage().has_value());
+    const auto firstFolder = juce::File (pipePathOf (first.getChildExitWatch()->getProcessId())).getParentDirectory();
+
+    ASSERT_TRUE (second.launch());
+    ASSERT_TRUE (second.send ("descriptors"));
+    const auto descriptors = second.nextMessage();
+    ASSERT_TRUE (descriptors.has_value());
+
+    EXPECT_FALSE (descriptors->contains (firstFolder.getFullPathName())) << *descriptors;
+    const auto secondFolder = juce::File (pipePathOf (second.getChildExitWatch()->getProcessId())).getParentDirectory();
+    EXPECT_TRUE (descriptors->contains (secondFolder.getFullPathName())) << *descriptors;
+}
+
+TEST_F (ChildProcessCoordinatorTest, ALaunchEndsThePreviousChildFirst)
+{
+    EchoCoordinator coordinator;
+    ASSERT_TRUE (coordinator.launch());
+    const auto firstChild = coordinator.getChildExitWatch();
+
+    ASSERT_TRUE (coordinator.launch());
+    const auto end = waitForEnd (firstChild);
+    ASSERT_TRUE (end.has_value());
+    EXPECT_EQ (end->exitStatus, 0);
+
+    ASSERT_TRUE (coordinator.send ("still here"));
+    EXPECT_EQ (coordinator.nextMessage(), juce::String ("still here"));
+}
+
+TEST_F (ChildProcessCoordinatorTest, AChildThatStopsAnsweringIsLostAfterTheTimeOut)
+{
+    // A stopped child neither reads nor pings; the coordinator gives up on it after its time-out,
+    // which is 8000 ms when the time-out given is 0 or less.
+    struct Case
+    {
+        int timeoutMs;
+        bool lostWithinThreeSeconds;
+    };
+
+    const Case cases[] = { { 1000, true }, { 0, false }, { -5, false } };
+    EchoCoordinator coordinators[std::size (cases)];
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        ASSERT_TRUE (coordinators[i].launch (cases[i].timeoutMs));
+        ASSERT_TRUE (coordinators[i].send ("ready?"));
+        ASSERT_TRUE (coordinators[i].nextMessage().has_value());
+        kill (coordinators[i].getChildExitWatch()->getProcessId(), SIGSTOP);
+    }
+
+    pumpMessagesUntil ([start = std::chrono::steady_clock::now()]
+                       { return std::chrono::steady_clock::now() - start > std::chrono::seconds (3); });
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        SCOPED_TRACE (cases[i].timeoutMs);
+        EXPECT_EQ (coordinators[i].connectionLost.load(), cases[i].lostWithinThreeSeconds);
+        kill (coordinators[i].getChildExitWatch()->getProcessId(), SIGCONT);
+    }
+}
+
+TEST_F (ChildProcessCoordinatorTest, NoEndedChildIsLeftAsAZombie)
+{
+    int processId = 0;
+
+    {
+        EchoCoordinator coordinator;
+        ASSERT_TRUE (coordinator.launch());
+        processId = coordinator.getChildExitWatch()->getProcessId();
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (waitMs);
+    const juce::File processFolder ("/proc/" + juce::String (processId));
+
+    while (processFolder.exists() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+
+    EXPECT_FALSE (processFolder.exists()) << "child " << processId << " is still there or a zombie";
+}
+} // namespace
