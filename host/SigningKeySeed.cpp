@@ -1,0 +1,109 @@
+#include "host/SigningKeySeed.h"
+
+#include "platform/SecureWipe.h"
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+namespace
+{
+constexpr std::size_t seedSize = 32;
+constexpr const char* seedAccountSuffix = ".SigningKeySeed";
+
+struct FileCloser
+{
+    void operator() (std::FILE* file) const { std::fclose (file); }
+};
+
+// Encodes into a wiped buffer; juce::Base64 would leave the seed in unwiped juce::Strings.
+platform::SecretString encodeBase64 (const unsigned char* bytes, std::size_t size)
+{
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+    std::string text;
+    text.reserve ((size + 2) / 3 * 4);
+
+    for (std::size_t i = 0; i < size; i += 3)
+    {
+        const auto remaining = size - i;
+        const unsigned group = (unsigned) bytes[i] << 16
+                             | (remaining > 1 ? (unsigned) bytes[i + 1] << 8 : 0u)
+                             | (remaining > 2 ? (unsigned) bytes[i + 2] : 0u);
+
+        text.push_back (alphabet[(group >> 18) & 63]);
+        text.push_back (alphabet[(group >> 12) & 63]);
+        text.push_back (remaining > 1 ? alphabet[(group >> 6) & 63] : '=');
+        text.push_back (remaining > 2 ? alphabet[group & 63] : '=');
+    }
+
+    platform::SecretString result (text);
+    platform::secureWipe (text);
+    return result;
+}
+} // namespace
+
+std::string signingKeySeedAccount()
+{
+    return std::string (DERIDO_APPLICATION_IDENTIFIER) + seedAccountSuffix;
+}
+
+platform::SecretString generateKeySeed()
+{
+    std::array<unsigned char, seedSize> bytes {};
+    std::unique_ptr<std::FILE, FileCloser> source (std::fopen ("/dev/urandom", "rb"));
+
+    // Unbuffered, so that no copy of the random bytes stays behind in the stream's buffer.
+    if (source != nullptr)
+        std::setvbuf (source.get(), nullptr, _IONBF, 0);
+
+    if (source == nullptr || std::fread (bytes.data(), 1, bytes.size(), source.get()) != bytes.size())
+    {
+        platform::secureWipe (bytes.data(), bytes.size());
+        throw std::runtime_error (seedGenerationError);
+    }
+
+    auto text = encodeBase64 (bytes.data(), bytes.size());
+    platform::secureWipe (bytes.data(), bytes.size());
+    return text;
+}
+
+platform::SecretString readOrCreateKeySeed (platform::SecretStore& store,
+                                            const std::string& account,
+                                            const std::function<platform::SecretString()>& generate)
+{
+    platform::SecretString seedText;
+    const auto statusCopy = store.copySecret (account, seedText);
+
+    if (statusCopy == platform::SecretStoreStatus::success)
+        return seedText;
+
+    auto newSeedText = generate();
+    const auto statusAdd = store.addSecret (account, newSeedText);
+
+    if (statusAdd == platform::SecretStoreStatus::success)
+        return newSeedText;
+
+    throw std::runtime_error ("Failed to load and store bridge key! statusCopy = " + std::to_string (statusCopy)
+                              + ", statusAdd = " + std::to_string (statusAdd));
+}
+
+platform::SecretString decodeKeySeed (const platform::SecretString& seedText)
+{
+    juce::MemoryOutputStream decoded;
+
+    // Only the number of bytes counts, not the decoder's verdict: a text cut short decodes to
+    // fewer bytes and is refused below like any other wrong size.
+    juce::Base64::convertFromBase64 (decoded, juce::StringRef (seedText.c_str()));
+
+    platform::SecretString seed (std::string_view (static_cast<const char*> (decoded.getData()), decoded.getDataSize()));
+    platform::secureWipe (const_cast<void*> (decoded.getData()), decoded.getDataSize());
+
+    if (seed.size() != seedSize)
+        throw std::runtime_error (wrongSeedSizeError);
+
+    return seed;
+}
