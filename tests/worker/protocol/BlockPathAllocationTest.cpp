@@ -1,0 +1,135 @@
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include <gtest/gtest.h>
+
+#include "worker/protocol/BlockFrame.h"
+#include "worker/protocol/BlockFrameWriter.h"
+#include "worker/protocol/BlockReplyFrame.h"
+
+/*  This test executable counts the allocations made through operator new on a thread while that
+    thread asks for it; every allocation goes to malloc as before. The plain, array and nothrow
+    forms of new and delete are all replaced, so that a sanitizer never sees memory from its own
+    operator new released through free; the aligned forms stay the library's, as a pair.
+*/
+namespace
+{
+
+thread_local bool isCountingAllocations = false;
+std::atomic<int> countedAllocations { 0 };
+
+void* allocate (std::size_t size) noexcept
+{
+    if (isCountingAllocations)
+        ++countedAllocations;
+
+    return std::malloc (size == 0 ? 1 : size);
+}
+
+void* allocateOrThrow (std::size_t size)
+{
+    if (auto* memory = allocate (size))
+        return memory;
+
+    throw std::bad_alloc();
+}
+
+/** Counts the allocations the current thread makes while it lives. */
+class AllocationCounter
+{
+public:
+    AllocationCounter()
+    {
+        countedAllocations = 0;
+        isCountingAllocations = true;
+    }
+
+    ~AllocationCounter() { isCountingAllocations = false; }
+
+    int getCount() const { return countedAllocations; }
+};
+
+} // namespace
+
+void* operator new (std::size_t size) { return allocateOrThrow (size); }
+void* operator new[] (std::size_t size) { return allocateOrThrow (size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size); }
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size); }
+void operator delete (void* memory) noexcept { std::free (memory); }
+void operator delete[] (void* memory) noexcept { std::free (memory); }
+void operator delete (void* memory, std::size_t) noexcept { std::free (memory); }
+void operator delete[] (void* memory, std::size_t) noexcept { std::free (memory); }
+void operator delete (void* memory, const std::nothrow_t&) noexcept { std::free (memory); }
+void operator delete[] (void* memory, const std::nothrow_t&) noexcept { std::free (memory); }
+
+namespace
+{
+
+/** The largest block there is: every limit reached, so that later blocks need no more room. */
+BlockFrameWriter largestFrame()
+{
+    BlockFrameWriter frame;
+    frame.u32 (1);
+
+    for (std::uint32_t i = 0; i < ShmCapacity::midiEvents; ++i)
+        frame.midiEvent (i, { 0xF0, 1, 2, 3, 0xF7 });
+
+    frame.end().u32 (ShmCapacity::automations).u32 (64);
+
+    for (std::uint32_t i = 0; i < ShmCapacity::automations; ++i)
+        frame.u32 (i).run (0, 4, 0.1f).run (64, 1, 0.9f).end();
+
+    frame.u32 (4).u32 (4).u32 (4096).ramp (8 * 4096, 0.0f, 0.001f);
+    return frame;
+}
+
+} // namespace
+
+TEST (BlockPathAllocation, CounterSeesAllocations)
+{
+    AllocationCounter counter;
+    auto probe = std::make_unique<int> (1);
+    EXPECT_EQ (counter.getCount(), 1);
+}
+
+TEST (BlockPathAllocation, WarmedUpParseAndReplyAllocateNothing)
+{
+    auto message = std::make_unique<ShmMessage>();
+    std::vector<std::byte> replyBuffer;
+
+    const auto largest = largestFrame();
+    const auto small = BlockFrameWriter()
+                           .u32 (2)
+                           .midiEvent (0, { 0x90, 60, 100 })
+                           .end()
+                           .u32 (1)
+                           .u32 (1)
+                           .u32 (0)
+                           .run (0, 128, 0.0f)
+                           .end()
+                           .u32 (1)
+                           .u32 (1)
+                           .u32 (128)
+                           .ramp (256, 0.0f);
+
+    // Warm-up: the reply buffer grows to the largest reply once.
+    parseBlockFrame (largest.span(), *message);
+    shm_to_wire (*message, replyBuffer);
+
+    std::size_t replyBytes = 0;
+    {
+        AllocationCounter counter;
+
+        for (const auto* frame : { &small, &largest, &small })
+        {
+            parseBlockFrame (frame->span(), *message);
+            replyBytes += shm_to_wire (*message, replyBuffer).size();
+        }
+
+        EXPECT_EQ (counter.getCount(), 0);
+    }
+
+    EXPECT_GT (replyBytes, 100000u);
+}
