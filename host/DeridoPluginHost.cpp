@@ -1,5 +1,6 @@
 #include "host/DeridoPluginHost.h"
 
+#include "host/WebsocketThread.h"
 #include "platform/SecureWipe.h"
 #include "scanning/PluginScannerSubprocess.h"
 #include "worker/WorkerSubprocess.h"
@@ -37,6 +38,8 @@ DeridoPluginHost::DeridoPluginHost()
 {
     // Linux has no second architecture that children could run under.
     architectures.push_back ("native");
+
+    websocketThread = std::make_unique<WebsocketThread> (*this);
 }
 
 DeridoPluginHost::~DeridoPluginHost()
@@ -106,6 +109,7 @@ void DeridoPluginHost::initialiseHost()
     try
     {
         // Each step below is wired in as the part of the host it belongs to is built.
+        websocketThread->startThread();
         startTimer (50);
     }
     catch (const std::exception& error)
@@ -123,6 +127,7 @@ void DeridoPluginHost::failStartUp (const juce::String& error)
 
 void DeridoPluginHost::shutdown()
 {
+    websocketThread->stopWithin (serverThreadStopTimeoutMs);
     stopTimer();
     cancelPendingUpdate();
 }

@@ -6,10 +6,19 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+
+namespace net
+{
+template <typename UserData>
+class WebSocket;
+}
 
 /** The application object of every process of the system. It chooses the process's role from
     its command line (scanner child, worker child, or host) and, as host, owns all host state and
@@ -46,6 +55,14 @@ public:
     /** True when the command line names one of the child roles, whatever follows the id. */
     static bool isChildProcessCommandLine (const juce::String& commandLine);
 
+    struct ConnectionUserData;
+    class WebsocketThread;
+    using ControlSocket = net::WebSocket<ConnectionUserData>;
+
+    /** Carries out one text message of a control connection, on the control server's thread.
+        Throws on failure; the server answers {"error": what()} on the same connection. */
+    void handleControlMessage (std::string_view message, ControlSocket* socket);
+
     std::unique_ptr<juce::ApplicationProperties> applicationProperties;
     std::unique_ptr<juce::ChildProcessWorker> childProcessWorker;
 
@@ -60,6 +77,15 @@ public:
 
     bool trustPromptOpen = false;
     std::deque<std::string> pendingTrustQueries;
+
+    /** Guards connectionClosers; taken only on the control server's thread. */
+    std::mutex connectionsMutex;
+
+    /** One close function per admitted control connection. */
+    std::map<ControlSocket*, std::function<void()>> connectionClosers;
+
+    /** The control server; declared last, so that it is gone before the state it reaches. */
+    std::unique_ptr<WebsocketThread> websocketThread;
 
 private:
     void initialiseHost();

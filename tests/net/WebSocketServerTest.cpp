@@ -1,15 +1,12 @@
 #include "net/WebSocketServer.h"
+#include "support/PortHolder.h"
 #include "support/RawTcpClient.h"
 #include "support/ServerThread.h"
 #include "support/WebSocketTestClient.h"
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-
 #include <atomic>
-#include <list>
 #include <mutex>
 #include <thread>
 
@@ -410,54 +407,15 @@ TEST (WebSocketServerTest, SendsAreDroppedOnceTheBackPressureLimitIsQueued)
 }
 
 //==============================================================================
-/** Holds ports of 127.0.0.1 busy, as another program would. */
-class PortHolder
-{
-public:
-    bool hold (int port)
-    {
-        auto& acceptor = acceptors.emplace_back (context);
-        boost::system::error_code ec;
-        const boost::asio::ip::tcp::endpoint endpoint (boost::asio::ip::make_address_v4 ("127.0.0.1"), static_cast<unsigned short> (port));
-        acceptor.open (endpoint.protocol(), ec);
-        if (! ec) acceptor.set_option (boost::asio::ip::tcp::acceptor::reuse_address (true), ec);
-        if (! ec) acceptor.bind (endpoint, ec);
-        if (! ec) acceptor.listen (16, ec);
-        return ! ec;
-    }
-
-private:
-    boost::asio::io_context context;
-    std::list<boost::asio::ip::tcp::acceptor> acceptors;
-};
-
-/** The first of count consecutive ports that are free right now. */
-int findFreePortRange (int count)
-{
-    for (int base = 47000; base < 60000; base += count)
-    {
-        PortHolder probe;
-        bool allFree = true;
-
-        for (int port = base; port < base + count && allFree; ++port)
-            allFree = probe.hold (port);
-
-        if (allFree)
-            return base;
-    }
-
-    return 0;
-}
-
 TEST (WebSocketServerTest, ListensOnTheFirstPortOfTheRangeThatIsFree)
 {
-    const int base = findFreePortRange (4);
+    const int base = support::PortHolder::findFreeRange (4);
     ASSERT_NE (base, 0);
 
     net::EventLoop loop;
     net::WebSocketServer<UserData> server (loop, {});
 
-    PortHolder busy;
+    support::PortHolder busy;
     ASSERT_TRUE (busy.hold (base));
     ASSERT_TRUE (busy.hold (base + 1));
     EXPECT_EQ (server.listen (base, base + 3), base + 2);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "host/DeridoPluginHost.h"
+#include "worker/protocol/SafeWebsocketDeferredSend.h"
+
+#include <memory>
+#include <string>
+
+/** The per-connection data of the host's control server: made value-initialised at the
+    upgrade, destroyed on the server thread right after the connection's close handler.
+    Destroying it closes the send handle, so later sends for the connection are dropped.
+*/
+struct DeridoPluginHost::ConnectionUserData
+{
+    /** The connection's thread-safe send handle, set once the connection is admitted. */
+    std::unique_ptr<SafeWebsocketDeferredSend> deferredSend;
+
+    /** The peer's address text and TCP port, set first thing at open, so that the close
+        handler can name every connection, admitted or not.
+    */
+    std::string remoteAddress;
+    int remotePort = 0;
+};

@@ -1,0 +1,191 @@
+#include "host/WebsocketThread.h"
+
+#include "net/EventLoop.h"
+#include "scanning/FastExit.h"
+#include "net/WebSocketServer.h"
+#include "worker/protocol/AllowedOrigins.h"
+#include "worker/protocol/ControlMessages.h"
+
+#include <iostream>
+#include <vector>
+
+namespace
+{
+constexpr const char* noFreePortError = "Failed to listen on any port in the range";
+constexpr const char* binaryFrameError = "Binary frames can only be handled by a worker";
+}
+
+DeridoPluginHost::WebsocketThread::WebsocketThread (DeridoPluginHost& ownerToUse,
+                                                    std::unique_ptr<platform::LoopbackPeerOwner> peerOwner)
+    : juce::Thread ("Websocket thread"),
+      owner (ownerToUse),
+      admission (std::move (peerOwner))
+{
+}
+
+DeridoPluginHost::WebsocketThread::~WebsocketThread()
+{
+    stop();
+    waitForThreadToExit (serverThreadStopTimeoutMs);
+}
+
+void DeridoPluginHost::WebsocketThread::stop()
+{
+    const std::scoped_lock lock { stopFunctionMutex };
+    stopRequested = true;
+
+    if (stopFunction)
+        stopFunction();
+}
+
+void DeridoPluginHost::WebsocketThread::stopWithin (int timeoutMs)
+{
+    if (! isThreadRunning())
+        return;
+
+    stop();
+
+    if (! waitForThreadToExit (timeoutMs))
+        fastExit();
+}
+
+void DeridoPluginHost::WebsocketThread::setStopFunction (std::function<void()> function)
+{
+    const std::scoped_lock lock { stopFunctionMutex };
+    stopFunction = std::move (function);
+}
+
+void DeridoPluginHost::WebsocketThread::run()
+{
+    try
+    {
+        serve();
+    }
+    catch (const std::exception&)
+    {
+        // No free port: the thread ends and the host goes on without a control server.
+    }
+}
+
+void DeridoPluginHost::WebsocketThread::serve()
+{
+    net::EventLoop loop;
+
+    Server::Handlers handlers;
+    handlers.upgrade = [this] (const net::UpgradeRequest& request) { return onUpgrade (request); };
+    handlers.open = [this] (ControlSocket* socket) { onOpen (socket); };
+    handlers.message = [this] (ControlSocket* socket, std::string_view message, net::OpCode opCode) { onMessage (socket, message, opCode); };
+    handlers.close = [this] (ControlSocket* socket, int, std::string_view) { onClose (socket); };
+    Server server (loop, std::move (handlers));
+
+    // Withdrawn before the loop and the server go, however this function is left.
+    struct StopFunctionWithdrawal
+    {
+        WebsocketThread& thread;
+        ~StopFunctionWithdrawal() { thread.setStopFunction (nullptr); }
+    } withdrawal { *this };
+
+    {
+        // Listening and installing the stop function happen under the mutex, so a stop
+        // request either comes first (and nothing listens) or finds the function.
+        const std::scoped_lock lock { stopFunctionMutex };
+
+        if (stopRequested)
+            return;
+
+        const auto port = server.listen (firstPort, lastPort);
+
+        if (! port.has_value())
+            throw std::runtime_error (noFreePortError);
+
+        std::cerr << "listening on " << *port << "\n";
+
+        stopFunction = [this, &loop, &server]
+        {
+            loop.defer ([this, &server] { shutdownServer (server); });
+        };
+    }
+
+    loop.run();
+}
+
+net::UpgradeDecision DeridoPluginHost::WebsocketThread::onUpgrade (const net::UpgradeRequest& request)
+{
+    // The host names no subprotocol, whatever the page offers.
+    return isAllowedOrigin (request) ? net::UpgradeDecision::accept() : net::UpgradeDecision::refuse();
+}
+
+void DeridoPluginHost::WebsocketThread::onOpen (ControlSocket* socket)
+{
+    auto& data = *socket->getUserData();
+
+    try
+    {
+        const auto peer = socket->getRemoteEndpoint();
+        data.remoteAddress = peer.address;
+        data.remotePort = peer.port;
+
+        if (! admission.admits (peer, socket->getLocalPort()))
+        {
+            socket->end();
+            return;
+        }
+    }
+    catch (const std::exception&)
+    {
+        socket->end();
+        return;
+    }
+
+    data.deferredSend = std::make_unique<SafeWebsocketDeferredSendT<ControlSocket>> (socket);
+
+    const std::scoped_lock lock { owner.connectionsMutex };
+    owner.connectionClosers.try_emplace (socket, [socket] { socket->end(); });
+    std::cerr << "New connection from " << data.remoteAddress << ":" << data.remotePort << "\n";
+    socket->send (greeting, net::OpCode::text);
+}
+
+void DeridoPluginHost::WebsocketThread::onMessage (ControlSocket* socket, std::string_view message, net::OpCode opCode)
+{
+    if (opCode == net::OpCode::binary)
+    {
+        socket->send (encodeErrorMessage (binaryFrameError), net::OpCode::text);
+        return;
+    }
+
+    try
+    {
+        owner.handleControlMessage (message, socket);
+    }
+    catch (const std::exception& error)
+    {
+        socket->send (encodeErrorMessage (error.what()), net::OpCode::text);
+    }
+}
+
+void DeridoPluginHost::WebsocketThread::onClose (ControlSocket* socket)
+{
+    const auto& data = *socket->getUserData();
+
+    const std::scoped_lock lock { owner.connectionsMutex };
+    owner.connectionClosers.erase (socket);
+    std::cerr << "Connection closed: " << data.remoteAddress << ":" << data.remotePort << "\n";
+}
+
+void DeridoPluginHost::WebsocketThread::shutdownServer (Server& server)
+{
+    // Sockets still reading their request go too: they would keep the loop alive.
+    server.stopAccepting();
+
+    std::vector<std::function<void()>> closers;
+    {
+        const std::scoped_lock lock { owner.connectionsMutex };
+
+        for (const auto& [socket, close] : owner.connectionClosers)
+            closers.push_back (close);
+    }
+
+    // Outside the lock: each close runs the close handler, which takes it.
+    for (const auto& close : closers)
+        close();
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "host/ConnectionUserData.h"
+#include "host/DeridoPluginHost.h"
+#include "net/WebSocketServer.h"
+#include "platform/LoopbackPeerOwner.h"
+#include "worker/protocol/LoopbackAdmission.h"
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <mutex>
+#include <string_view>
+
+/** The host's control server: a WebSocket server on 127.0.0.1, first free port of 9002 to
+    9006, whose event loop runs on this "Websocket thread".
+
+    It admits only pages from an allowed origin, in a browser of this user on this machine,
+    greets each, hands every text message to DeridoPluginHost::handleControlMessage and answers
+    failures with an error reply. Other threads reach a connection only through its send
+    handle. The thread ends when stop() has closed the listening socket and every connection,
+    or at once when no port of the range is free (the host then runs on without a server).
+*/
+class DeridoPluginHost::WebsocketThread : private juce::Thread
+{
+public:
+    static constexpr int firstPort = 9002;
+    static constexpr int lastPort = 9006;
+
+    /** U+1FAE1 (saluting face), a blank, and the protocol line: 36 bytes of UTF-8. */
+    static constexpr std::string_view greeting = "\xF0\x9F\xAB\xA1 hello fellow nerds (protocol 2)";
+
+    explicit WebsocketThread (DeridoPluginHost& owner,
+                              std::unique_ptr<platform::LoopbackPeerOwner> peerOwner = platform::makeLoopbackPeerOwner());
+
+    /** Stops the server if it still runs and waits for the thread. */
+    ~WebsocketThread() override;
+
+    using juce::Thread::isThreadRunning;
+    using juce::Thread::startThread;
+    using juce::Thread::waitForThreadToExit;
+
+    /** Asks the server's loop to close the listening socket and every connection, and
+        returns at once; a server that has not started listening yet never will. Callable
+        from any thread.
+    */
+    void stop();
+
+    /** At quit, on the message thread: stops the server and waits up to the given time for
+        the thread to end. A thread that is still running then can be stopped by nothing, so
+        the process ends at once with status 0, without destructors.
+    */
+    void stopWithin (int timeoutMs);
+
+private:
+    using Server = net::WebSocketServer<ConnectionUserData>;
+
+    void run() override;
+    void serve();
+    net::UpgradeDecision onUpgrade (const net::UpgradeRequest& request);
+    void onOpen (ControlSocket* socket);
+    void onMessage (ControlSocket* socket, std::string_view message, net::OpCode opCode);
+    void onClose (ControlSocket* socket);
+    void shutdownServer (Server& server);
+    void setStopFunction (std::function<void()> function);
+
+    DeridoPluginHost& owner;
+    LoopbackAdmission admission;
+
+    // Installed on the server thread once it listens, called from the message thread: the
+    // mutex also keeps the loop it names alive while it is being called.
+    std::mutex stopFunctionMutex;
+    std::function<void()> stopFunction;
+    bool stopRequested = false;
+};

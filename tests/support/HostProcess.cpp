@@ -1,0 +1,235 @@
+#include "support/HostProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace support
+{
+
+HostProcess::HostProcess()
+    : HostProcess (Options {})
+{
+}
+
+HostProcess::HostProcess (Options options)
+{
+    char folderTemplate[] = "/tmp/derido-host-test.XXXXXX";
+
+    if (::mkdtemp (folderTemplate) == nullptr)
+        throw std::runtime_error ("host process: could not make a temporary folder");
+
+    root = folderTemplate;
+    home = root / "home";
+
+    for (const auto* folder : { "home", "config", "cache", "data" })
+        std::filesystem::create_directories (root / folder);
+
+    std::vector<std::pair<std::string, std::string>> overrides {
+        { "HOME", home.string() },
+        { "XDG_CONFIG_HOME", (root / "config").string() },
+        { "XDG_CACHE_HOME", (root / "cache").string() },
+        { "XDG_DATA_HOME", (root / "data").string() },
+    };
+    overrides.insert (overrides.end(), options.environment.begin(), options.environment.end());
+
+    std::vector<std::string> environment;
+
+    for (char** variable = environ; *variable != nullptr; ++variable)
+    {
+        const std::string entry (*variable);
+        const auto name = entry.substr (0, entry.find ('='));
+        bool replaced = false;
+
+        for (const auto& [overrideName, value] : overrides)
+            replaced = replaced || overrideName == name;
+
+        if (! replaced)
+            environment.push_back (entry);
+    }
+
+    for (const auto& [name, value] : overrides)
+        environment.push_back (name + "=" + value);
+
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back (entry.data());
+    envp.push_back (nullptr);
+
+    std::vector<std::string> arguments { DERIDO_EXECUTABLE };
+    arguments.insert (arguments.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back (argument.data());
+    argv.push_back (nullptr);
+
+    int pipeEnds[2];
+
+    if (::pipe2 (pipeEnds, O_CLOEXEC) != 0)
+        throw std::runtime_error ("host process: pipe failed");
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+
+    const int spawned = ::posix_spawn (&pid, DERIDO_EXECUTABLE, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy (&actions);
+    ::close (pipeEnds[1]);
+
+    if (spawned != 0)
+    {
+        ::close (pipeEnds[0]);
+        pid = -1;
+        throw std::runtime_error ("host process: could not start " + std::string (DERIDO_EXECUTABLE));
+    }
+
+    outputReader = std::thread ([this, fd = pipeEnds[0]] { readOutput (fd); });
+}
+
+HostProcess::~HostProcess()
+{
+    if (pid > 0 && ! exitStatus.has_value() && ! quit().has_value())
+    {
+        ::kill (pid, SIGKILL);
+        waitForExit (std::chrono::seconds (10));
+    }
+
+    // Children of the host write to the same pipe and may hold it open a little longer.
+    {
+        std::unique_lock lock { outputMutex };
+        outputChanged.wait_for (lock, std::chrono::seconds (5), [this] { return outputEnded; });
+        stopReading = true;
+    }
+
+    if (outputReader.joinable())
+        outputReader.join();
+
+    std::error_code ignored;
+    std::filesystem::remove_all (root, ignored);
+}
+
+void HostProcess::readOutput (int fd)
+{
+    char chunk[4096];
+
+    for (;;)
+    {
+        pollfd waitFor { fd, POLLIN, 0 };
+
+        if (::poll (&waitFor, 1, 100) == 0)
+        {
+            const std::scoped_lock lock { outputMutex };
+
+            if (stopReading)
+                break;
+
+            continue;
+        }
+
+        const auto n = ::read (fd, chunk, sizeof (chunk));
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        const std::scoped_lock lock { outputMutex };
+
+        if (n <= 0)
+        {
+            outputEnded = true;
+            outputChanged.notify_all();
+            break;
+        }
+
+        output.append (chunk, static_cast<std::size_t> (n));
+        outputChanged.notify_all();
+    }
+
+    ::close (fd);
+}
+
+std::optional<std::string> HostProcess::waitForLine (std::string_view text, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock { outputMutex };
+    std::optional<std::string> found;
+
+    outputChanged.wait_for (lock, timeout, [&]
+    {
+        std::size_t start = 0;
+
+        for (auto end = output.find ('\n'); end != std::string::npos; start = end + 1, end = output.find ('\n', start))
+        {
+            const std::string_view line (output.data() + start, end - start);
+
+            if (line.find (text) != std::string_view::npos)
+            {
+                found = std::string (line);
+                return true;
+            }
+        }
+
+        return outputEnded;
+    });
+
+    return found;
+}
+
+std::optional<int> HostProcess::waitForListeningPort (std::chrono::milliseconds timeout)
+{
+    const auto line = waitForLine ("listening on ", timeout);
+
+    if (! line.has_value())
+        return std::nullopt;
+
+    return std::stoi (line->substr (line->find ("listening on ") + 13));
+}
+
+std::string HostProcess::getOutput() const
+{
+    const std::scoped_lock lock { outputMutex };
+    return output;
+}
+
+std::optional<int> HostProcess::quit (std::chrono::milliseconds timeout)
+{
+    if (pid > 0 && ! exitStatus.has_value())
+        ::kill (pid, SIGTERM);
+
+    return waitForExit (timeout);
+}
+
+std::optional<int> HostProcess::waitForExit (std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+
+    while (pid > 0 && ! exitStatus.has_value())
+    {
+        int status = 0;
+        const auto result = ::waitpid (pid, &status, WNOHANG);
+
+        if (result == pid)
+            exitStatus = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+        else if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        else
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+
+    return exitStatus;
+}
+
+bool HostProcess::isRunning()
+{
+    return pid > 0 && ! waitForExit (std::chrono::milliseconds (0)).has_value();
+}
+
+} // namespace support
