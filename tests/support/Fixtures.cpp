@@ -1,0 +1,21 @@
+#include "support/Fixtures.h"
+
+namespace fixtures
+{
+
+std::filesystem::path pluginsFolder()
+{
+    return DERIDO_FIXTURE_PLUGINS_DIR;
+}
+
+std::filesystem::path gainVst3()         { return pluginsFolder() / "vst3" / "Gain.vst3"; }
+std::filesystem::path gainLatencyVst3()  { return pluginsFolder() / "vst3-latency" / "GainLatency.vst3"; }
+std::filesystem::path gainCrashVst3()    { return pluginsFolder() / "vst3-crash" / "GainCrash.vst3"; }
+std::filesystem::path gainHangVst3()     { return pluginsFolder() / "vst3-hang" / "GainHang.vst3"; }
+std::filesystem::path shellPairVst2()    { return pluginsFolder() / "vst" / "ShellPair.so"; }
+std::filesystem::path crashVst2()        { return pluginsFolder() / "vst-crash" / "Crash.so"; }
+std::filesystem::path hangVst2()         { return pluginsFolder() / "vst-hang" / "Hang.so"; }
+std::filesystem::path noEntryVst2()      { return pluginsFolder() / "vst-invalid" / "NoEntry.so"; }
+std::filesystem::path notALibraryVst2()  { return pluginsFolder() / "vst-invalid" / "NotALibrary.so"; }
+
+} // namespace fixtures

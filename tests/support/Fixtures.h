@@ -1,0 +1,120 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+/** Where the build puts the test plug-ins of tests/fixtures/, and the identities they carry, so
+    tests can scan them, load them and compare what a host reports field by field.
+
+    The layout under pluginsFolder() keeps each kind in its own sub-folder, so a test scans
+    exactly the kinds it names (JUCE's directory search recurses, so never scan the whole
+    folder unless the crashing and hanging kinds are wanted too):
+
+        vst3/Gain.vst3                 the gain plug-in
+        vst3-latency/GainLatency.vst3  the same binary, reporting gain::latencyInSamples
+        vst3-crash/GainCrash.vst3      the same binary, raising SIGSEGV when a host creates it
+        vst3-hang/GainHang.vst3        the same binary, never returning when a host creates it
+        vst/ShellPair.so               a VST2 shell holding two plug-in types
+        vst-crash/Crash.so             VST2, raises SIGSEGV in its entry point
+        vst-hang/Hang.so               VST2, never returns from its entry point
+        vst-invalid/NoEntry.so         a shared library without a VST2 entry point
+        vst-invalid/NotALibrary.so     a text file
+
+    Never load a crashing or hanging fixture in a test's own process: only in a child.
+    A scan or load of the VST3 copies happens when a host creates the plug-in (the factory
+    call), not when the library is opened. */
+namespace fixtures
+{
+
+std::filesystem::path pluginsFolder();
+
+std::filesystem::path gainVst3();
+std::filesystem::path gainLatencyVst3();
+std::filesystem::path gainCrashVst3();
+std::filesystem::path gainHangVst3();
+std::filesystem::path shellPairVst2();
+std::filesystem::path crashVst2();
+std::filesystem::path hangVst2();
+std::filesystem::path noEntryVst2();
+std::filesystem::path notALibraryVst2();
+
+/** A four-character code as plug-in formats store it: the first character in the top byte. */
+constexpr std::uint32_t fourCharCode (std::string_view code)
+{
+    return (std::uint32_t (std::uint8_t (code[0])) << 24) | (std::uint32_t (std::uint8_t (code[1])) << 16)
+         | (std::uint32_t (std::uint8_t (code[2])) << 8) | std::uint32_t (std::uint8_t (code[3]));
+}
+
+constexpr std::string_view manufacturerName = "Quorvel Test Fixtures";
+
+/** The VST3 gain plug-in (a JUCE plug-in). Stereo in and out, also mono in and out; one
+    parameter, a linear gain: gain = maximumGain × normalised value, applied to every sample
+    without smoothing from the start of the block in which it was set. MIDI passes through
+    unchanged (notes, and controllers through JUCE's MIDI-controller parameters). The state
+    holds the gain; a state it did not write is ignored. */
+namespace gain
+{
+    constexpr std::string_view pluginName = "Derido Test Gain";
+    constexpr std::string_view bundleName = "Gain";
+    constexpr std::string_view version = "1.0.0";
+    constexpr std::string_view category = "Fx";
+    constexpr std::uint32_t manufacturerCode = fourCharCode ("Qvtf");
+    constexpr std::uint32_t pluginCode = fourCharCode ("Qgai");
+
+    /** The VST3 class id of the processor component as four 32-bit words: JUCE's plug-in
+        client makes it from two fixed words, the manufacturer code and the plug-in code. */
+    constexpr std::array<std::uint32_t, 4> componentClassId { 0xABCDEF01u, 0x9182FAEBu, manufacturerCode, pluginCode };
+
+    /** The PluginDescription::uniqueId JUCE's VST3 host derives from the class id words. */
+    constexpr int uniqueId()
+    {
+        std::uint32_t value = 0;
+
+        for (auto word : componentClassId)
+            value = value * 31u + word;
+
+        return int (value);
+    }
+
+    constexpr const char* parameterId = "gain";
+    constexpr const char* parameterName = "Gain";
+    constexpr float minimumGain = 0.0f;
+    constexpr float maximumGain = 2.0f;
+    constexpr float defaultGain = 1.0f;
+
+    /** Latency of the copy in vst3-latency/: its output is its input delayed by this many
+        samples (then multiplied by the gain), and it reports this latency to the host. */
+    constexpr int latencyInSamples = 64;
+
+    constexpr int editorWidth = 240;
+    constexpr int editorHeight = 64;
+} // namespace gain
+
+/** The VST2 shell (plain C): the shell itself is created when the host's current-id query
+    answers 0 (or the shell's own id); each type is created when it answers that type's id.
+    Each type is stereo in and out with no parameters: the first passes audio through, the
+    second inverts its polarity. */
+namespace shell
+{
+    constexpr std::string_view shellName = "Shell Pair";
+    constexpr std::int32_t shellUniqueId = std::int32_t (fourCharCode ("QShl"));
+
+    struct Type
+    {
+        std::string_view name;
+        std::int32_t uniqueId;
+        float polarity;
+    };
+
+    constexpr std::array<Type, 2> types { {
+        { "Shell Pass", std::int32_t (fourCharCode ("QSp1")), 1.0f },
+        { "Shell Invert", std::int32_t (fourCharCode ("QSp2")), -1.0f },
+    } };
+
+    /** effGetVendorVersion of every type. */
+    constexpr int vendorVersion = 1000;
+} // namespace shell
+
+} // namespace fixtures
