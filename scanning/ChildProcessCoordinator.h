@@ -18,7 +18,9 @@
       carry the signing-key seed and the bearer token;
     - the child inherits no descriptor but its standard streams, and is reaped when it ends.
 
-    The scanner and worker supervisors derive from this class. */
+    The scanner and worker supervisors derive from this class. A derived class calls
+    killWorkerProcess in its own destructor, so that no callback from the pipe's threads can
+    reach it while it is being destroyed. */
 class ChildProcessCoordinator
 {
 public:

@@ -175,6 +175,7 @@ TEST_F (ChildProcessCoordinatorTest, ChildrenEndWithTheStatusTheHostExpects)
         SCOPED_TRACE ("an executable that cannot start ends with status 255");
         struct MissingChild final : ChildProcessCoordinator
         {
+            ~MissingChild() override { killWorkerProcess(); }
             void handleMessageFromWorker (const juce::MemoryBlock&) override {}
         } coordinator;
 
