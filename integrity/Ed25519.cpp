@@ -1,6 +1,6 @@
 #include "integrity/Ed25519.h"
 
-#include "integrity/Ed25519Point.h"
+#include "integrity/Ed25519ScalarMultiply.h"
 #include "integrity/Ed25519Scalar.h"
 #include "integrity/Sha512.h"
 #include "platform/SecureWipe.h"

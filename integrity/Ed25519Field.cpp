@@ -10,7 +10,7 @@ constexpr int limbWidth (int index) noexcept { return index % 2 == 0 ? 26 : 25; 
 
 /** Moves the excess of limb i into limb i + 1, leaving limb i in [-2^(w-1), 2^(w-1)): rounding
     rather than truncating keeps every limb's magnitude at half its width. */
-inline void carryRounded (std::int64_t h[10], int i) noexcept
+[[gnu::always_inline]] inline void carryRounded (std::int64_t h[10], int i) noexcept
 {
     const int width = limbWidth (i);
     const std::int64_t carry = (h[i] + (std::int64_t { 1 } << (width - 1))) >> width;
@@ -25,7 +25,7 @@ inline void carryRounded (std::int64_t h[10], int i) noexcept
 /** Brings the 64-bit sums of a product back to limb size. The two interleaved chains (from
     h0 and from h4) shorten the dependency path; h4 and h0 are carried a second time because
     the chains feed into them. */
-inline void carryProduct (FieldElement& out, std::int64_t h[10]) noexcept
+[[gnu::always_inline]] inline void carryProduct (FieldElement& out, std::int64_t h[10]) noexcept
 {
     carryRounded (h, 0);
     carryRounded (h, 4);
@@ -47,7 +47,7 @@ inline void carryProduct (FieldElement& out, std::int64_t h[10]) noexcept
 /** The ten 64-bit sums of f·f. A product of limbs i and j lands on limb i + j; it is doubled
     when both limbs are odd (their widths add up to one bit more than the target's offset), and
     multiplied by 19 when i + j wraps past limb 9 (2^255 = 19 modulo p). */
-inline void squareSums (std::int64_t h[10], const FieldElement& f) noexcept
+[[gnu::always_inline]] inline void squareSums (std::int64_t h[10], const FieldElement& f) noexcept
 {
     const std::int64_t f0 = f.limb[0], f1 = f.limb[1], f2 = f.limb[2], f3 = f.limb[3], f4 = f.limb[4];
     const std::int64_t f5 = f.limb[5], f6 = f.limb[6], f7 = f.limb[7], f8 = f.limb[8], f9 = f.limb[9];

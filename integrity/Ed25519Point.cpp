@@ -1,7 +1,6 @@
 #include "integrity/Ed25519Point.h"
 
 #include "integrity/Ed25519Tables.h"
-#include "platform/SecureWipe.h"
 
 namespace StateIntegrity
 {
@@ -28,27 +27,6 @@ inline void conditionalMove (PrecomputedPoint& t, const PrecomputedPoint& u, std
     fieldConditionalMove (t.yPlusX, u.yPlusX, move);
     fieldConditionalMove (t.yMinusX, u.yMinusX, move);
     fieldConditionalMove (t.xy2d, u.xy2d, move);
-}
-
-/** Radix-16 digits of a, made signed: each in -8..7, the last in 0..8 (a < 2^255). */
-void signedRadix16Digits (std::int8_t digits[64], const std::uint8_t a[32]) noexcept
-{
-    for (int i = 0; i < 32; ++i)
-    {
-        digits[2 * i] = static_cast<std::int8_t> (a[i] & 15);
-        digits[2 * i + 1] = static_cast<std::int8_t> ((a[i] >> 4) & 15);
-    }
-
-    std::int8_t carry = 0;
-
-    for (int i = 0; i < 63; ++i)
-    {
-        digits[i] = static_cast<std::int8_t> (digits[i] + carry);
-        carry = static_cast<std::int8_t> ((digits[i] + 8) >> 4);
-        digits[i] = static_cast<std::int8_t> (digits[i] - carry * 16);
-    }
-
-    digits[63] = static_cast<std::int8_t> (digits[63] + carry);
 }
 
 enum class Operation { add, subtract };
@@ -218,49 +196,6 @@ void ed25519SelectPrecomputed (PrecomputedPoint& t, int row, std::int8_t digit) 
     negated.yMinusX = t.yPlusX;
     fieldNegate (negated.xy2d, t.xy2d);
     conditionalMove (t, negated, isNegative);
-}
-
-void ed25519ScalarMultBase (ExtendedPoint& result, const std::uint8_t a[32]) noexcept
-{
-    std::int8_t digits[64];
-    signedRadix16Digits (digits, a);
-
-    CompletedPoint sum;
-    ProjectivePoint projective;
-    PrecomputedPoint entry;
-
-    pointSetNeutral (result);
-
-    // a·B = Σ digit_i·16^i·B; the table holds multiples of 256^row·B, so the odd digits are
-    // added first, the sum multiplied by 16, and the even digits added after.
-    for (int i = 1; i < 64; i += 2)
-    {
-        ed25519SelectPrecomputed (entry, i / 2, digits[i]);
-        ed25519PointMixedAdd (sum, result, entry);
-        pointToExtended (result, sum);
-    }
-
-    pointToProjective (projective, result);
-
-    for (int doubling = 0; doubling < 4; ++doubling)
-    {
-        ed25519PointDouble (sum, projective);
-
-        if (doubling < 3)
-            pointToProjective (projective, sum);
-    }
-
-    pointToExtended (result, sum);
-
-    for (int i = 0; i < 64; i += 2)
-    {
-        ed25519SelectPrecomputed (entry, i / 2, digits[i]);
-        ed25519PointMixedAdd (sum, result, entry);
-        pointToExtended (result, sum);
-    }
-
-    // The digits are the secret scalar in another form.
-    platform::secureWipe (digits, sizeof (digits));
 }
 
 } // namespace StateIntegrity

@@ -72,7 +72,4 @@ void pointToBytes (std::uint8_t bytes[32], const ProjectivePoint& p) noexcept;
     digit. */
 void ed25519SelectPrecomputed (PrecomputedPoint& t, int row, std::int8_t digit) noexcept;
 
-/** a·B for a scalar a whose byte 31 is at most 127. Constant time in a. */
-void ed25519ScalarMultBase (ExtendedPoint& result, const std::uint8_t a[32]) noexcept;
-
 } // namespace StateIntegrity

@@ -1,6 +1,6 @@
 #include "integrity/Ed25519.h"
 
-#include "integrity/Ed25519Point.h"
+#include "integrity/Ed25519ScalarMultiply.h"
 #include "integrity/Ed25519Scalar.h"
 #include "integrity/Ed25519Tables.h"
 #include "integrity/Sha512.h"
@@ -58,116 +58,6 @@ bool decodeNegatedPoint (ExtendedPoint& point, const std::uint8_t bytes[32]) noe
     return true;
 }
 
-/** Recodes a 256-bit scalar into signed digits, each 0 or odd in -15..15, such that
-    Σ digit_i·2^i is the scalar and non-zero digits lie apart; few non-zero digits mean few
-    additions. */
-void slidingWindowDigits (std::int8_t digits[256], const std::uint8_t scalar[32]) noexcept
-{
-    for (int i = 0; i < 256; ++i)
-        digits[i] = static_cast<std::int8_t> (1 & (scalar[i >> 3] >> (i & 7)));
-
-    for (int i = 0; i < 256; ++i)
-    {
-        if (digits[i] == 0)
-            continue;
-
-        for (int b = 1; b <= 6 && i + b < 256; ++b)
-        {
-            if (digits[i + b] == 0)
-                continue;
-
-            const int shifted = digits[i + b] * (1 << b);
-
-            if (digits[i] + shifted <= 15)
-            {
-                digits[i] = static_cast<std::int8_t> (digits[i] + shifted);
-                digits[i + b] = 0;
-            }
-            else if (digits[i] - shifted >= -15)
-            {
-                digits[i] = static_cast<std::int8_t> (digits[i] - shifted);
-
-                for (int k = i + b; k < 256; ++k)
-                {
-                    if (digits[k] == 0)
-                    {
-                        digits[k] = 1;
-                        break;
-                    }
-
-                    digits[k] = 0;
-                }
-            }
-            else
-            {
-                break;
-            }
-        }
-    }
-}
-
-/** k·a + s·B in variable time: both scalars in sliding-window digits, odd multiples of a
-    computed here and those of B taken from the table. */
-void doubleScalarMultiply (ProjectivePoint& result, const std::uint8_t k[32], const ExtendedPoint& a,
-                           const std::uint8_t s[32]) noexcept
-{
-    std::int8_t kDigits[256], sDigits[256];
-    slidingWindowDigits (kDigits, k);
-    slidingWindowDigits (sDigits, s);
-
-    // a, 3a, 5a, ..., 15a
-    CachedPoint oddMultiples[8];
-    CompletedPoint sum;
-    ExtendedPoint twiceA, current;
-
-    pointToCached (oddMultiples[0], a);
-    ProjectivePoint projective;
-    pointToProjective (projective, a);
-    ed25519PointDouble (sum, projective);
-    pointToExtended (twiceA, sum);
-
-    for (int i = 1; i < 8; ++i)
-    {
-        ed25519PointAdd (sum, twiceA, oddMultiples[i - 1]);
-        pointToExtended (current, sum);
-        pointToCached (oddMultiples[i], current);
-    }
-
-    pointSetNeutral (result);
-
-    int i = 255;
-
-    while (i >= 0 && kDigits[i] == 0 && sDigits[i] == 0)
-        --i;
-
-    for (; i >= 0; --i)
-    {
-        ed25519PointDouble (sum, result);
-
-        if (kDigits[i] != 0)
-        {
-            pointToExtended (current, sum);
-
-            if (kDigits[i] > 0)
-                ed25519PointAdd (sum, current, oddMultiples[kDigits[i] / 2]);
-            else
-                pointSubtract (sum, current, oddMultiples[-kDigits[i] / 2]);
-        }
-
-        if (sDigits[i] != 0)
-        {
-            pointToExtended (current, sum);
-
-            if (sDigits[i] > 0)
-                ed25519PointMixedAdd (sum, current, ed25519OddBaseMultiples[sDigits[i] / 2]);
-            else
-                pointMixedSubtract (sum, current, ed25519OddBaseMultiples[-sDigits[i] / 2]);
-        }
-
-        pointToProjective (result, sum);
-    }
-}
-
 } // namespace
 
 int ed25519Verify (const std::uint8_t signature[ed25519SignatureSize],
@@ -194,7 +84,7 @@ int ed25519Verify (const std::uint8_t signature[ed25519SignatureSize],
 
     // k·(-A) + S·B equals R exactly when S·B = R + k·A.
     ProjectivePoint check;
-    doubleScalarMultiply (check, k, negatedA, signature + 32);
+    pointDoubleScalarMultiply (check, k, negatedA, signature + 32);
 
     std::uint8_t encoded[32];
     pointToBytes (encoded, check);

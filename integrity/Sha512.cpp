@@ -3,6 +3,7 @@
 #include "platform/SecureWipe.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace StateIntegrity
@@ -43,10 +44,11 @@ inline std::uint64_t rotateRight (std::uint64_t x, int n) noexcept { return (x >
 
 inline std::uint64_t loadBigEndian (const std::uint8_t* bytes) noexcept
 {
-    std::uint64_t value = 0;
+    std::uint64_t value;
+    std::memcpy (&value, bytes, sizeof (value));
 
-    for (int i = 0; i < 8; ++i)
-        value = (value << 8) | bytes[i];
+    if constexpr (std::endian::native == std::endian::little)
+        value = __builtin_bswap64 (value);
 
     return value;
 }
@@ -55,6 +57,33 @@ inline void storeBigEndian (std::uint8_t* bytes, std::uint64_t value) noexcept
 {
     for (int i = 7; i >= 0; --i, value >>= 8)
         bytes[i] = static_cast<std::uint8_t> (value);
+}
+
+/** Word t of the message schedule, for t from 16 on computed from the ring in place. */
+[[gnu::always_inline]] inline std::uint64_t scheduleWord (std::uint64_t w[16], int t) noexcept
+{
+    if (t < 16)
+        return w[t];
+
+    const auto w15 = w[(t - 15) & 15];
+    const auto w2 = w[(t - 2) & 15];
+    const auto s0 = rotateRight (w15, 1) ^ rotateRight (w15, 8) ^ (w15 >> 7);
+    const auto s1 = rotateRight (w2, 19) ^ rotateRight (w2, 61) ^ (w2 >> 6);
+    w[t & 15] += s0 + w[(t - 7) & 15] + s1;
+    return w[t & 15];
+}
+
+[[gnu::always_inline]] inline void round (std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t& d,
+                                          std::uint64_t e, std::uint64_t f, std::uint64_t g, std::uint64_t& h,
+                                          std::uint64_t w[16], int t) noexcept
+{
+    const auto sigma1 = rotateRight (e, 14) ^ rotateRight (e, 18) ^ rotateRight (e, 41);
+    const auto choice = ((f ^ g) & e) ^ g;         // f where e has a one, else g
+    const auto t1 = h + sigma1 + choice + roundConstants[t] + scheduleWord (w, t);
+    const auto sigma0 = rotateRight (a, 28) ^ rotateRight (a, 34) ^ rotateRight (a, 39);
+    const auto majority = (a & b) | (c & (a | b)); // the bit most of a, b, c have
+    d += t1;
+    h = t1 + sigma0 + majority;
 }
 
 } // namespace
@@ -68,49 +97,39 @@ void sha512Init (Sha512Context& context) noexcept
 
 void sha512Compress (Sha512Context& context, const std::uint8_t block[sha512BlockSize]) noexcept
 {
-    std::uint64_t w[80];
+    // The message schedule lives in a ring of 16 words, each replaced once it has been used.
+    std::uint64_t w[16];
 
     for (int i = 0; i < 16; ++i)
         w[i] = loadBigEndian (block + 8 * i);
 
-    for (int i = 16; i < 80; ++i)
-    {
-        const auto s0 = rotateRight (w[i - 15], 1) ^ rotateRight (w[i - 15], 8) ^ (w[i - 15] >> 7);
-        const auto s1 = rotateRight (w[i - 2], 19) ^ rotateRight (w[i - 2], 61) ^ (w[i - 2] >> 6);
-        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
+    std::uint64_t a = context.state[0], b = context.state[1], c = context.state[2], d = context.state[3];
+    std::uint64_t e = context.state[4], f = context.state[5], g = context.state[6], h = context.state[7];
 
-    std::uint64_t v[8];
-    std::copy (std::begin (context.state), std::end (context.state), v);
-
-    // Instead of moving the eight working variables along after every round, each round
-    // names them by offset: round i treats v[(8 - i) % 8] as "a". After eight rounds the
-    // names are back where they started.
+#pragma GCC unroll 10
     for (int i = 0; i < 80; i += 8)
     {
-        for (int j = 0; j < 8; ++j)
-        {
-            auto& a = v[(8 - j) % 8];
-            auto& b = v[(9 - j) % 8];
-            auto& c = v[(10 - j) % 8];
-            auto& d = v[(11 - j) % 8];
-            auto& e = v[(12 - j) % 8];
-            auto& f = v[(13 - j) % 8];
-            auto& g = v[(14 - j) % 8];
-            auto& h = v[(15 - j) % 8];
-
-            const auto sigma1 = rotateRight (e, 14) ^ rotateRight (e, 18) ^ rotateRight (e, 41);
-            const auto choice = (e & f) ^ (~e & g);
-            const auto t1 = h + sigma1 + choice + roundConstants[i + j] + w[i + j];
-            const auto sigma0 = rotateRight (a, 28) ^ rotateRight (a, 34) ^ rotateRight (a, 39);
-            const auto majority = (a & b) ^ (a & c) ^ (b & c);
-            d += t1;
-            h = t1 + sigma0 + majority;
-        }
+        // Rather than moving the eight working variables along after every round, each of
+        // eight rounds names them in turn: the variable that round t makes "a" is round t+1's
+        // "b", and after eight rounds every name is back where it started.
+        round (a, b, c, d, e, f, g, h, w, i + 0);
+        round (h, a, b, c, d, e, f, g, w, i + 1);
+        round (g, h, a, b, c, d, e, f, w, i + 2);
+        round (f, g, h, a, b, c, d, e, w, i + 3);
+        round (e, f, g, h, a, b, c, d, w, i + 4);
+        round (d, e, f, g, h, a, b, c, w, i + 5);
+        round (c, d, e, f, g, h, a, b, w, i + 6);
+        round (b, c, d, e, f, g, h, a, w, i + 7);
     }
 
-    for (int i = 0; i < 8; ++i)
-        context.state[i] += v[i];
+    context.state[0] += a;
+    context.state[1] += b;
+    context.state[2] += c;
+    context.state[3] += d;
+    context.state[4] += e;
+    context.state[5] += f;
+    context.state[6] += g;
+    context.state[7] += h;
 }
 
 void sha512Update (Sha512Context* context, const void* data, std::size_t size) noexcept

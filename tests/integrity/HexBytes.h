@@ -1,6 +1,6 @@
 #pragma once
 
-#include "integrity/Ed25519Point.h"
+#include "integrity/Ed25519ScalarMultiply.h"
 
 #include <cstdint>
 #include <stdexcept>
