@@ -15,10 +15,15 @@ juce::String toJuce (std::string_view text)
     return juce::String::fromUTF8 (text.data(), int (text.size()));
 }
 
+/** <bundle>/Contents/<architecture>-linux/<bundle name>.so, the file a VST3 host opens. */
 juce::File libraryInBundle (const std::filesystem::path& bundle)
 {
-    const auto name = bundle.stem().string();
-    return juce::File (bundle.string()).getChildFile ("Contents").getChildFile ("x86_64-linux").getChildFile (name + ".so");
+    const auto contents = juce::File (bundle.string()).getChildFile ("Contents");
+
+    for (const auto& entry : juce::RangedDirectoryIterator (contents, false, "*-linux", juce::File::findDirectories))
+        return entry.getFile().getChildFile (bundle.stem().string() + ".so");
+
+    return {};
 }
 
 struct TimedMidi

@@ -22,9 +22,9 @@
         vst-invalid/NoEntry.so         a shared library without a VST2 entry point
         vst-invalid/NotALibrary.so     a text file
 
-    Never load a crashing or hanging fixture in a test's own process: only in a child.
-    A scan or load of the VST3 copies happens when a host creates the plug-in (the factory
-    call), not when the library is opened. */
+    Never scan or load a crashing or hanging fixture in a test's own process, only in a child.
+    Their fault comes when a host creates the plug-in (which every scan does: the VST3 factory
+    call, the VST2 entry point), not when the library is merely opened. */
 namespace fixtures
 {
 
@@ -49,11 +49,20 @@ constexpr std::uint32_t fourCharCode (std::string_view code)
 
 constexpr std::string_view manufacturerName = "Quorvel Test Fixtures";
 
-/** The VST3 gain plug-in (a JUCE plug-in). Stereo in and out, also mono in and out; one
-    parameter, a linear gain: gain = maximumGain × normalised value, applied to every sample
-    without smoothing from the start of the block in which it was set. MIDI passes through
-    unchanged (notes, and controllers through JUCE's MIDI-controller parameters). The state
-    holds the gain; a state it did not write is ignored. */
+/** The VST3 gain plug-in (a JUCE plug-in). Stereo in and out, also mono in and out (input and
+    output alike); one parameter of its own, a linear gain: gain = maximumGain × normalised
+    value, applied to every sample without smoothing from the start of the block in which it
+    was set. The state holds the gain; a state it did not write is ignored.
+
+    Through JUCE's VST3 host it shows 2082 parameters: 0 "Gain", 1 "Bypass" (added by JUCE's
+    plug-in client), then 2080 parameters "MIDI CC <channel>|<controller>" that are not
+    automatable: JUCE carries MIDI controllers, pitch bend and channel pressure into a VST3
+    plug-in as parameter changes.
+
+    MIDI passes through: notes and the other messages VST3 carries as events come back
+    unchanged at their sample positions; controllers, pitch bend and channel pressure come back
+    with channel and value unchanged but at sample 0, because JUCE's host hands those parameter
+    changes over without a position. */
 namespace gain
 {
     constexpr std::string_view pluginName = "Derido Test Gain";
