@@ -37,7 +37,9 @@ public:
     EventLoop (const EventLoop&) = delete;
     EventLoop& operator= (const EventLoop&) = delete;
 
-    /** Any thread: the task runs later on the loop's thread.
+    /** Any thread: the task runs later on the loop's thread. Tasks deferred by one thread
+        run in the order that thread deferred them; tasks of different threads keep no order
+        among themselves.
 
         On the loop's thread this never waits: when the queue is full the task waits in a
         list of the loop's own. Another thread waits while the queue is full, as long as the

@@ -84,16 +84,27 @@ TEST_P (EventLoopTest, TheLoopThreadNeverWaitsOnItsOwnFullQueue)
 {
     // Far more than the ring holds, deferred by a task on the loop itself: waiting for room
     // there would wait for the loop's own drain forever.
+    constexpr int count = 350;
     std::vector<int> order;
+    std::promise<void> lastRan;
+    auto allRan = lastRan.get_future();
 
     ASSERT_TRUE (server.runOnLoop ([&]
     {
-        for (int i = 0; i < 350; ++i)
-            server.getLoop().defer ([&order, i] { order.push_back (i); });
+        for (int i = 0; i < count; ++i)
+            server.getLoop().defer ([&, i]
+            {
+                order.push_back (i);
+
+                if (i == count - 1)
+                    lastRan.set_value();
+            });
     }));
 
-    ASSERT_TRUE (server.runOnLoop ([] {}));
-    ASSERT_EQ (order.size(), 350u);
+    // Only the order of one thread's tasks is kept, so the end is awaited by the last task
+    // itself rather than by a task of this thread.
+    ASSERT_EQ (allRan.wait_for (5s), std::future_status::ready);
+    ASSERT_EQ (order.size(), static_cast<std::size_t> (count));
     EXPECT_TRUE (std::is_sorted (order.begin(), order.end()));
 }
 
@@ -129,10 +140,11 @@ TEST (EventLoopRingTest, AProducerWaitsWhileTheRingIsFullThenSucceeds)
     auto& loop = server.getLoop();
 
     std::promise<void> release;
-    auto released = release.get_future().share();
-    std::promise<void> blocking;
-    loop.defer ([&] { blocking.set_value(); released.wait(); });
-    blocking.get_future().wait();
+    std::shared_future<void> released = release.get_future().share();
+    auto blocking = std::make_shared<std::promise<void>>();
+    auto isBlocking = blocking->get_future();
+    loop.defer ([blocking, released] { blocking->set_value(); released.wait(); });
+    isBlocking.wait();
 
     std::atomic<int> ran { 0 };
 

@@ -202,7 +202,7 @@ std::string HostProcess::getOutput() const
 std::optional<int> HostProcess::quit (std::chrono::milliseconds timeout)
 {
     if (pid > 0 && ! exitStatus.has_value())
-        ::kill (pid, SIGTERM);
+        ::kill (pid, SIGINT);
 
     return waitForExit (timeout);
 }

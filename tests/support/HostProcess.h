@@ -19,7 +19,7 @@ namespace support
     (with its keyring) and the rest of the environment are inherited.
 
     Standard output and standard error are collected together, line by line. The destructor
-    quits a host that still runs (SIGTERM, as a user's quit), kills it when it does not end,
+    quits a host that still runs (SIGINT, a quit request), kills it when it does not end,
     and removes the temporary folder.
 
     Hosts use fixed ports and a single-instance lock: suites that start them run serially.
@@ -49,8 +49,9 @@ public:
     /** Everything written so far. */
     std::string getOutput() const;
 
-    /** Sends SIGTERM and waits for the process to end: its exit status, or nothing when it
-        still runs after the time-out. A process ended by a signal reports 128 + the signal.
+    /** Sends SIGINT (a quit request, as Ctrl+C) and waits for the process to end: its exit
+        status, or nothing when it still runs after the time-out. A process ended by a signal
+        reports 128 + the signal.
     */
     std::optional<int> quit (std::chrono::milliseconds timeout = std::chrono::seconds (20));
 

@@ -136,16 +136,19 @@ TEST_F (SafeWebsocketDeferredSendTest, ASendDeferredJustBeforeTheCloseIsDroppedW
     support::WebSocketTestClient client (server->getPort());
     auto handle = waitForHandle();
 
-    std::promise<void> started, sent;
-    auto sentFuture = sent.get_future();
-    server->getLoop().defer ([&]
+    // The task outlives this function's locals by a moment: it shares what it waits on.
+    auto started = std::make_shared<std::promise<void>>();
+    std::promise<void> sent;
+    std::shared_future<void> sentFuture = sent.get_future().share();
+    auto startedFuture = started->get_future();
+    server->getLoop().defer ([this, started, sentFuture]
     {
-        started.set_value();
+        started->set_value();
         sentFuture.wait();
         openSocket->close();
     });
 
-    started.get_future().wait();
+    startedFuture.wait();
     handle->send ("queued behind the close", net::OpCode::text);
     sent.set_value();
 
@@ -165,15 +168,17 @@ TEST_F (SafeWebsocketDeferredSendTest, AProducerFacingAFullRingNeverHoldsUpTheCl
     auto handle = waitForHandle();
     auto& loop = server->getLoop();
 
-    std::promise<void> started, ringFull;
-    auto ringFullFuture = ringFull.get_future();
-    loop.defer ([&]
+    auto started = std::make_shared<std::promise<void>>();
+    std::promise<void> ringFull;
+    std::shared_future<void> ringFullFuture = ringFull.get_future().share();
+    auto startedFuture = started->get_future();
+    loop.defer ([this, started, ringFullFuture]
     {
-        started.set_value();
+        started->set_value();
         ringFullFuture.wait();
         openSocket->close();  // runs the close handler and detaches the handle
     });
-    started.get_future().wait();
+    startedFuture.wait();
 
     std::atomic<int> fillersRun { 0 };
 
