@@ -64,7 +64,8 @@ int ed25519Verify (const std::uint8_t signature[ed25519SignatureSize],
                    const void* message, std::size_t messageSize,
                    const std::uint8_t publicKey[ed25519PublicKeySize]) noexcept
 {
-    // The only test on S: it must stay below 2^253 for the recoding above.
+    // The only test on S: below 2^253 it fits the sliding-window recoding. S is not compared
+    // with L, so S + L verifies like S; this system never makes such a signature.
     if ((signature[63] & 224) != 0)
         return 0;
 
