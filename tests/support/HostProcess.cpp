@@ -22,9 +22,9 @@ HostProcess::HostProcess()
 
 HostProcess::HostProcess (Options options)
 {
-    char folderTemplate[] = "/tmp/derido-host-test.XXXXXX";
+    auto folderTemplate = (std::filesystem::temp_directory_path() / "derido-host-test.XXXXXX").string();
 
-    if (::mkdtemp (folderTemplate) == nullptr)
+    if (::mkdtemp (folderTemplate.data()) == nullptr)
         throw std::runtime_error ("host process: could not make a temporary folder");
 
     root = folderTemplate;

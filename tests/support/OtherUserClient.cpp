@@ -153,9 +153,9 @@ class ExecutableCopy
 public:
     ExecutableCopy()
     {
-        char folderTemplate[] = "/tmp/derido-other-user.XXXXXX";
+        auto folderTemplate = (std::filesystem::temp_directory_path() / "derido-other-user.XXXXXX").string();
 
-        if (::mkdtemp (folderTemplate) == nullptr)
+        if (::mkdtemp (folderTemplate.data()) == nullptr)
             return;
 
         folder = folderTemplate;
