@@ -1,0 +1,109 @@
+#include "platform/WindowStacking.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace platform
+{
+
+namespace
+{
+struct DisplayCloser
+{
+    void operator() (Display* display) const { XCloseDisplay (display); }
+};
+
+struct XFreer
+{
+    void operator() (unsigned char* data) const { XFree (data); }
+};
+
+using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
+
+// The window-manager hints define these values for a _NET_WM_STATE request.
+constexpr long addState = 1;
+constexpr long sourceIsApplication = 1;
+
+::Window windowOf (void* nativeWindow)
+{
+    return static_cast<::Window> (reinterpret_cast<std::uintptr_t> (nativeWindow));
+}
+
+bool hasState (Display* display, ::Window window, Atom stateProperty, Atom state)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+
+    if (XGetWindowProperty (display, window, stateProperty, 0, 1024, False, XA_ATOM, &type, &format, &count, &remaining, &data) != Success)
+        return false;
+
+    const std::unique_ptr<unsigned char, XFreer> owned (data);
+
+    if (type != XA_ATOM || format != 32 || data == nullptr)
+        return false;
+
+    // Xlib hands 32-bit properties out as an array of long.
+    const auto* atoms = reinterpret_cast<const long*> (data);
+
+    for (unsigned long i = 0; i < count; ++i)
+        if (Atom (atoms[i]) == state)
+            return true;
+
+    return false;
+}
+
+} // namespace
+
+void keepWindowAbove (void* nativeWindow)
+{
+    // A connection of our own: JUCE keeps its display to itself.
+    DisplayHandle display { XOpenDisplay (nullptr) };
+    const auto window = windowOf (nativeWindow);
+
+    if (display == nullptr || window == 0)
+        return;
+
+    const auto stateProperty = XInternAtom (display.get(), "_NET_WM_STATE", False);
+    const auto above = XInternAtom (display.get(), "_NET_WM_STATE_ABOVE", False);
+
+    XWindowAttributes attributes {};
+
+    if (XGetWindowAttributes (display.get(), window, &attributes) == 0)
+        return;
+
+    if (attributes.map_state == IsUnmapped)
+    {
+        // A window manager forgets a window's state when it is hidden and reads it from the
+        // window again when it is shown.
+        if (! hasState (display.get(), window, stateProperty, above))
+        {
+            const long value = long (above);
+            XChangeProperty (display.get(), window, stateProperty, XA_ATOM, 32, PropModeAppend,
+                             reinterpret_cast<const unsigned char*> (&value), 1);
+        }
+    }
+    else
+    {
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = stateProperty;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = addState;
+        event.xclient.data.l[1] = long (above);
+        event.xclient.data.l[2] = 0;
+        event.xclient.data.l[3] = sourceIsApplication;
+
+        XSendEvent (display.get(), DefaultRootWindow (display.get()), False,
+                    SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    }
+
+    XSync (display.get(), False);
+}
+
+} // namespace platform

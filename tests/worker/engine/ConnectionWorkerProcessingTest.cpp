@@ -1,0 +1,499 @@
+#include "BlockMessages.h"
+#include "EngineHarness.h"
+
+#include <cmath>
+#include <limits>
+
+namespace engine_test
+{
+namespace
+{
+
+using recording::Call;
+using recording::TimedMidi;
+
+std::vector<const Call*> callsOfKind (const recording::RecordingProcessor& recorder, Call::Kind kind)
+{
+    std::vector<const Call*> result;
+
+    for (const auto& call : recorder.calls)
+        if (call.kind == kind)
+            result.push_back (&call);
+
+    return result;
+}
+
+std::vector<int> processedLengths (const recording::RecordingProcessor& recorder)
+{
+    std::vector<int> lengths;
+
+    for (const auto* call : callsOfKind (recorder, Call::Kind::processBlock))
+        lengths.push_back (call->numSamples);
+
+    return lengths;
+}
+
+std::vector<TimedMidi> outputMidiOf (const ShmMessage& message)
+{
+    std::vector<TimedMidi> events;
+
+    for (std::uint32_t i = 0; i < message.numMidiEvents; ++i)
+    {
+        const auto& event = message.midiEvents[i];
+        events.push_back ({ int (event.sampleOffset), { event.data.begin(), event.data.begin() + event.size } });
+    }
+
+    return events;
+}
+
+std::string describe (const Call& call)
+{
+    switch (call.kind)
+    {
+        case Call::Kind::setValue: return "set " + std::to_string (call.parameterIndex) + "=" + juce::String (call.value, 2).toStdString();
+        case Call::Kind::processBlock: return "process " + std::to_string (call.numSamples);
+        case Call::Kind::reset: return "reset";
+    }
+
+    return {};
+}
+
+std::vector<std::string> describeCalls (const recording::RecordingProcessor& recorder)
+{
+    std::vector<std::string> log;
+
+    for (const auto& call : recorder.calls)
+        log.push_back (describe (call));
+
+    return log;
+}
+
+class ConnectionWorkerProcessingTest : public ::testing::Test
+{
+protected:
+    void load (recording::Setup setup = {}, int bufferSize = 128)
+    {
+        harness = EngineHarness::recording (std::move (setup), bufferSize);
+        ASSERT_TRUE (harness->waitUntilLoaded());
+    }
+
+    recording::RecordingProcessor& recorder() { return harness->recorder(); }
+
+    std::unique_ptr<EngineHarness> harness;
+};
+
+TEST_F (ConnectionWorkerProcessingTest, PreparesThePlugInWithTheWorkersRateAndBlockSize)
+{
+    load ({}, 256);
+    EXPECT_EQ (recorder().preparedRate, 48000.0);
+    EXPECT_EQ (recorder().preparedBlockSize, 256);
+    EXPECT_EQ (harness->snapshot().loaded, 1);
+}
+
+TEST_F (ConnectionWorkerProcessingTest, CutsTheBlockWhereverAnAutomationLaneChanges)
+{
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+
+    struct Case
+    {
+        const char* name;
+        std::uint32_t numSamples;
+        std::uint32_t stride;
+        std::vector<std::pair<std::uint32_t, std::vector<float>>> lanes;
+        std::vector<int> expectedLengths;
+    };
+
+    const Case cases[] = {
+        { "no automation", 128, 16, {}, { 128 } },
+        { "unchanging lanes", 128, 16, { { 0, { 0.5f } }, { 1, { 0.25f } } }, { 128 } },
+        { "stride equal to the block", 128, 128, { { 0, { 0.1f, 0.9f } } }, { 128 } },
+        { "changes in two lanes", 128, 16,
+          { { 0, { 0.1f, 0.1f, 0.2f, 0.2f, 0.2f, 0.3f } }, { 1, { 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.7f } } },
+          { 32, 48, 16, 32 } },
+        { "an index outside the table still cuts", 64, 16, { { 99, { 0.0f, 0.0f, 1.0f } } }, { 32, 32 } },
+        { "a NaN never equals", 64, 16, { { 0, { 0.5f, nan, nan, 0.5f } } }, { 16, 16, 16, 16 } },
+        { "a stride of 1 changing every sample", 8, 1, { { 0, { 0.0f, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f } } },
+          { 1, 1, 1, 1, 1, 1, 1, 1 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        load();
+
+        auto block = makeBlock (c.numSamples, 1, 1, c.stride);
+
+        for (const auto& [index, values] : c.lanes)
+        {
+            auto& automation = block->parameterAutomations[block->numParameterAutomations++];
+            automation.parameterIndex = index;
+            std::fill (automation.values.begin(), automation.values.end(), values.back());
+            std::copy (values.begin(), values.end(), automation.values.begin());
+        }
+
+        harness->worker->handleShmMessage (*block);
+        EXPECT_EQ (processedLengths (recorder()), c.expectedLengths);
+    }
+}
+
+TEST_F (ConnectionWorkerProcessingTest, SetsEveryValidAutomationInTableOrderBeforeEachSegment)
+{
+    load();
+
+    auto block = makeBlock (64, 1, 1, 32);
+    addAutomation (*block, 1, { 0.25f, 0.75f });
+    addAutomation (*block, 7, { 0.5f, 0.5f });   // no parameter 7: not applied
+    addAutomation (*block, 0, { 1.0f, 1.0f });
+
+    harness->worker->handleShmMessage (*block);
+
+    const std::vector<std::string> expected { "set 1=0.25", "set 0=1.00", "process 32", "set 1=0.75", "set 0=1.00", "process 32" };
+    EXPECT_EQ (describeCalls (recorder()), expected);
+}
+
+TEST_F (ConnectionWorkerProcessingTest, DeliversMidiAtSegmentOffsetsAndReturnsThePlugInsEventsInBlockTime)
+{
+    recording::Setup setup;
+    setup.midiToAdd = {
+        { 5, { 0xB0, 1, 2 } },                          // at 5 within each segment
+        { 0, { 0xF0, 1, 2, 3, 4, 0xF7 } },              // six bytes: too long to return
+        { 500, { 0x90, 1, 1 } },                        // beyond the segment: dropped
+    };
+    load (setup);
+
+    auto block = makeBlock (128, 1, 1, 32);
+    addAutomation (*block, 0, { 0.0f, 0.0f, 0.0f, 1.0f });   // segments [0, 96) and [96, 128)
+    addMidi (*block, 100, { 0x90, 64, 100 });
+    addMidi (*block, 0, { 0x90, 60, 100 });
+    addMidi (*block, 95, { 0x80, 60, 0 });
+    addMidi (*block, 128, { 0x90, 61, 100 });                // at the end of the block: never delivered
+    addMidi (*block, 96, { 0xC0, 5 });
+
+    harness->worker->handleShmMessage (*block);
+
+    const auto processes = callsOfKind (recorder(), Call::Kind::processBlock);
+    ASSERT_EQ (processes.size(), 2u);
+    EXPECT_EQ (processes[0]->midi, (std::vector<TimedMidi> { { 0, { 0x90, 60, 100 } }, { 95, { 0x80, 60, 0 } } }));
+    EXPECT_EQ (processes[1]->midi, (std::vector<TimedMidi> { { 0, { 0xC0, 5 } }, { 4, { 0x90, 64, 100 } } }));
+
+    const std::vector<TimedMidi> expectedOutput {
+        { 0, { 0x90, 60, 100 } }, { 5, { 0xB0, 1, 2 } }, { 95, { 0x80, 60, 0 } },
+        { 96, { 0xC0, 5 } }, { 100, { 0x90, 64, 100 } }, { 101, { 0xB0, 1, 2 } },
+    };
+    EXPECT_EQ (outputMidiOf (*block), expectedOutput);
+}
+
+TEST_F (ConnectionWorkerProcessingTest, ReturnsAtMost2048OutputEvents)
+{
+    recording::Setup setup;
+
+    for (int i = 0; i < 3000; ++i)
+        setup.midiToAdd.push_back ({ i % 64, { 0x90, 60, 1 } });
+
+    load (setup);
+    auto block = makeBlock (64);
+    harness->worker->handleShmMessage (*block);
+    EXPECT_EQ (block->numMidiEvents, ShmCapacity::midiEvents);
+}
+
+TEST_F (ConnectionWorkerProcessingTest, RoutesStereoIosThroughTheBusesThePlugInAccepts)
+{
+    recording::Setup setup;
+    setup.gain = 2.0f;
+    setup.canAddBuses = true;
+    load (setup);
+
+    auto block = makeBlock (16, 2, 2);
+    harness->worker->handleShmMessage (*block);
+
+    const auto processes = callsOfKind (recorder(), Call::Kind::processBlock);
+    ASSERT_EQ (processes.size(), 1u);
+    ASSERT_EQ (processes[0]->numChannels, 4);
+
+    for (std::size_t channel = 0; channel < 4; ++channel)
+        for (std::size_t i = 0; i < 16; ++i)
+        {
+            ASSERT_EQ (processes[0]->input[channel][i], distinctSample (channel, i)) << channel << ", " << i;
+            ASSERT_EQ (block->audio[channel][i], 2.0f * distinctSample (channel, i)) << channel << ", " << i;
+        }
+}
+
+TEST_F (ConnectionWorkerProcessingTest, IosBeyondTheBusesThePlugInRefusesComeBackSilent)
+{
+    recording::Setup setup;
+    setup.gain = 2.0f;
+    load (setup);
+
+    // Two inputs and three outputs, but the plug-in keeps its one stereo bus each way.
+    auto block = makeBlock (16, 2, 3);
+    harness->worker->handleShmMessage (*block);
+
+    const auto processes = callsOfKind (recorder(), Call::Kind::processBlock);
+    ASSERT_EQ (processes.size(), 1u);
+    EXPECT_EQ (processes[0]->numChannels, 2);
+
+    for (std::size_t i = 0; i < 16; ++i)
+    {
+        EXPECT_EQ (block->audio[0][i], 2.0f * distinctSample (0, i));
+        EXPECT_EQ (block->audio[1][i], 2.0f * distinctSample (1, i));
+
+        for (std::size_t channel = 2; channel < 6; ++channel)
+            EXPECT_EQ (block->audio[channel][i], 0.0f) << "channel " << channel << " kept the request's samples";
+    }
+}
+
+TEST_F (ConnectionWorkerProcessingTest, AMonoBusHearsTheAverageAndSpeaksAtHalfLevelOnBothSides)
+{
+    recording::Setup setup;
+    setup.inputBus = juce::AudioChannelSet::mono();
+    setup.outputBus = juce::AudioChannelSet::mono();
+    setup.acceptsLayout = [] (const juce::AudioProcessor::BusesLayout& layout)
+    {
+        return layout.getMainInputChannelSet() == juce::AudioChannelSet::mono()
+            && layout.getMainOutputChannelSet() == juce::AudioChannelSet::mono();
+    };
+    load (setup);
+
+    auto block = makeBlock (8);
+
+    for (std::size_t i = 0; i < 8; ++i)
+    {
+        block->audio[0][i] = 1.0f;
+        block->audio[1][i] = 0.5f;
+    }
+
+    harness->worker->handleShmMessage (*block);
+
+    const auto processes = callsOfKind (recorder(), Call::Kind::processBlock);
+    ASSERT_EQ (processes.size(), 1u);
+    ASSERT_EQ (processes[0]->numChannels, 1);
+
+    for (std::size_t i = 0; i < 8; ++i)
+    {
+        EXPECT_EQ (processes[0]->input[0][i], 0.75f);
+        EXPECT_EQ (block->audio[0][i], 0.375f);
+        EXPECT_EQ (block->audio[1][i], 0.375f);
+    }
+}
+
+TEST_F (ConnectionWorkerProcessingTest, ChannelsNoInputFillsStartSilentInEveryBlock)
+{
+    load();
+
+    // A block with input leaves audio in the work buffer; one without inputs must not hear it,
+    // and an output io the request carried no input for must not return an earlier block's audio.
+    auto withInput = makeBlock (32, 1, 1);
+    harness->worker->handleShmMessage (*withInput);
+
+    auto withoutInput = makeBlock (32, 0, 1);
+    harness->worker->handleShmMessage (*withoutInput);
+
+    const auto processes = callsOfKind (recorder(), Call::Kind::processBlock);
+    ASSERT_EQ (processes.size(), 2u);
+
+    for (const auto& channel : processes[1]->input)
+        for (auto sample : channel)
+            ASSERT_EQ (sample, 0.0f);
+
+    for (std::size_t i = 0; i < 32; ++i)
+    {
+        EXPECT_EQ (withoutInput->audio[0][i], 0.0f);
+        EXPECT_EQ (withoutInput->audio[1][i], 0.0f);
+    }
+}
+
+TEST_F (ConnectionWorkerProcessingTest, AResetSendsAllNotesOffWithinThePreparedSizeThenResetsBeforeTheBlock)
+{
+    struct Case
+    {
+        const char* name;
+        int bufferSize;
+        int expectedResetLength;
+    };
+
+    for (const auto& c : { Case { "large buffer", 512, 64 }, Case { "buffer below 64 samples", 32, 32 } })
+    {
+        SCOPED_TRACE (c.name);
+        load ({}, c.bufferSize);
+
+        auto block = makeBlock (16);
+        block->resetRequested = true;
+        harness->worker->handleShmMessage (*block);
+
+        EXPECT_FALSE (block->resetRequested);
+        EXPECT_EQ (describeCalls (recorder()), (std::vector<std::string> { "process " + std::to_string (c.expectedResetLength), "reset", "process 16" }));
+        EXPECT_EQ (recorder().preparedBlockSize, c.bufferSize);
+
+        const auto& resetMidi = recorder().calls.front().midi;
+        ASSERT_EQ (resetMidi.size(), 128u);
+
+        for (int note = 0; note < 128; ++note)
+            EXPECT_EQ (resetMidi[std::size_t (note)], (TimedMidi { 0, { 0x80, std::uint8_t (note), 0x40 } }));
+    }
+}
+
+TEST_F (ConnectionWorkerProcessingTest, ARefusedBlockChangesNothingAndKeepsTheResetForTheNextBlock)
+{
+    load ({}, 128);
+
+    struct Case
+    {
+        const char* name;
+        std::uint32_t messageType;
+        std::uint32_t numSamples;
+        std::uint32_t stride;
+        const char* expectedError;
+    };
+
+    const Case cases[] = {
+        { "unknown type", 7, 64, 64, ConnectionWorker::badBlockTypeText },
+        { "no samples", 0, 0, 1, ConnectionWorker::badBlockSizeText },
+        { "longer than the buffer", 0, 129, 1, ConnectionWorker::badBlockSizeText },
+        { "stride 0", 0, 64, 0, ConnectionWorker::badStrideText },
+        { "stride longer than the block", 0, 64, 65, ConnectionWorker::badStrideText },
+        { "stride not dividing the block", 0, 64, 24, ConnectionWorker::indivisibleBlockText },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto block = makeBlock (c.numSamples, 1, 1, c.stride == 0 ? 0 : c.stride);
+        block->parameterSampleStride = c.stride;
+        block->messageType = c.messageType;
+        block->resetRequested = true;
+        const auto before = block->audio;
+
+        try
+        {
+            harness->worker->handleShmMessage (*block);
+            ADD_FAILURE() << "accepted";
+        }
+        catch (const std::runtime_error& error)
+        {
+            EXPECT_STREQ (error.what(), c.expectedError);
+        }
+
+        EXPECT_TRUE (block->resetRequested);
+        EXPECT_EQ (block->audio, before);
+    }
+
+    EXPECT_TRUE (recorder().calls.empty());
+
+    auto valid = makeBlock (64);
+    valid->resetRequested = true;
+    harness->worker->handleShmMessage (*valid);
+    EXPECT_EQ (describeCalls (recorder()), (std::vector<std::string> { "process 64", "reset", "process 64" }));
+}
+
+TEST_F (ConnectionWorkerProcessingTest, ReportsALatencyChangeOnceWithTheNextBlock)
+{
+    load();
+    auto block = makeBlock (32);
+
+    harness->worker->handleShmMessage (*block);
+    EXPECT_TRUE (harness->snapshot().latencies.empty());
+
+    recorder().changeLatency (48);
+    harness->worker->handleShmMessage (*block);
+    harness->worker->handleShmMessage (*block);
+
+    EXPECT_EQ (harness->snapshot().latencies, std::vector<int> { 48 });
+}
+
+TEST_F (ConnectionWorkerProcessingTest, MovesThePlayHeadByEachSegmentWhilePlaying)
+{
+    load();
+
+    auto message = makeBlock (128, 1, 1, 32);
+    makeTransport (*message, 120.0f, 1000);
+    harness->worker->handleShmMessage (*message);
+    EXPECT_EQ (message->samplesLatency, 0);
+
+    auto block = makeBlock (128, 1, 1, 32);
+    addAutomation (*block, 0, { 0.0f, 0.0f, 0.0f, 1.0f });   // segments of 96 and 32
+    harness->worker->handleShmMessage (*block);
+    harness->worker->handleShmMessage (*block);
+
+    EXPECT_EQ (recorder().playHeadTimes, (std::vector<std::int64_t> { 1000, 1096, 1128, 1224 }));
+}
+
+TEST_F (ConnectionWorkerProcessingTest, RefusesATransportThePlayHeadCannotCountWith)
+{
+    recording::Setup setup;
+    setup.latencySamples = 12;
+    load (setup);
+
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto infinity = std::numeric_limits<float>::infinity();
+
+    struct Case
+    {
+        const char* name;
+        float bpm;
+        int numerator;
+        int denominator;
+        const char* expectedError;
+    };
+
+    const Case cases[] = {
+        { "tempo 0", 0.0f, 4, 4, ConnectionWorker::badTempoText },
+        { "negative tempo", -120.0f, 4, 4, ConnectionWorker::badTempoText },
+        { "tempo NaN", nan, 4, 4, ConnectionWorker::badTempoText },
+        { "infinite tempo", infinity, 4, 4, ConnectionWorker::badTempoText },
+        { "numerator 0", 120.0f, 0, 4, ConnectionWorker::badTimeSignatureText },
+        { "negative denominator", 120.0f, 3, -8, ConnectionWorker::badTimeSignatureText },
+    };
+
+    auto message = std::make_unique<ShmMessage>();
+    makeTransport (*message, 90.0f, 4800);
+    harness->worker->handleShmMessage (*message);
+    EXPECT_EQ (message->samplesLatency, 12);
+    const auto accepted = *harness->worker->getPluginInstance()->getPlayHead()->getPosition();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        makeTransport (*message, c.bpm, 96000);
+        message->beatNumerator = c.numerator;
+        message->beatDenominator = c.denominator;
+
+        try
+        {
+            harness->worker->handleShmMessage (*message);
+            ADD_FAILURE() << "accepted";
+        }
+        catch (const std::runtime_error& error)
+        {
+            EXPECT_STREQ (error.what(), c.expectedError);
+        }
+
+        EXPECT_EQ (message->samplesLatency, 0);
+        EXPECT_TRUE (*harness->worker->getPluginInstance()->getPlayHead()->getPosition() == accepted);
+    }
+}
+
+TEST (ConnectionWorkerBeforeLoading, BlocksPassThroughAndTransportsAreNotAnswered)
+{
+    // The recording format creates the plug-in in a later message, which never runs here.
+    auto harness = EngineHarness::recording();
+
+    auto block = makeBlock (64, 1, 1);
+    addMidi (*block, 3, { 0x90, 60, 100 });
+    block->resetRequested = true;
+    const auto before = block->audio;
+
+    harness->worker->handleShmMessage (*block);
+
+    EXPECT_EQ (block->audio, before);
+    EXPECT_EQ (block->numMidiEvents, 1u);
+    EXPECT_FALSE (block->resetRequested);
+
+    auto transport = std::make_unique<ShmMessage>();
+    makeTransport (*transport, 120.0f, 0);
+    transport->samplesLatency = 77;
+    harness->worker->handleShmMessage (*transport);
+    EXPECT_EQ (transport->samplesLatency, 77);
+}
+
+} // namespace
+} // namespace engine_test

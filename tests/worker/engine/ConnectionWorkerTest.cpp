@@ -1,0 +1,229 @@
+#include "BlockMessages.h"
+#include "EngineHarness.h"
+
+#include <stdexcept>
+
+namespace engine_test
+{
+namespace
+{
+
+using namespace std::chrono_literals;
+
+std::unique_ptr<EngineHarness> harnessWith (recording::Setup setup, recording::Creation creation,
+                                            std::shared_ptr<recording::HeldCreation> held = {})
+{
+    return std::make_unique<EngineHarness> (recording::RecordingFormat::description(),
+                                            [setup, creation, held] (juce::AudioPluginFormatManager& formats)
+                                            { formats.addFormat (new recording::RecordingFormat (setup, creation, held)); });
+}
+
+TEST (ConnectionWorker, AFailedCreationReportsTheFixedTextAndStartsNoTimer)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<std::unique_ptr<EngineHarness>()> make;
+    };
+
+    const Case cases[] = {
+        { "the format fails", [] { return harnessWith ({}, recording::Creation::fails); } },
+        { "no format fits the description", []
+          {
+              auto description = recording::RecordingFormat::description();
+              description.pluginFormatName = "Nonexistent";
+              return std::make_unique<EngineHarness> (description, [] (juce::AudioPluginFormatManager& formats)
+                                                      { formats.addFormat (new recording::RecordingFormat ({})); });
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto harness = c.make();
+
+        EXPECT_FALSE (harness->waitUntilLoaded());
+        EXPECT_EQ (harness->snapshot().errors, std::vector<std::string> { "Failed to initialize plugin!\n" });
+
+        // Without a timer there is no report of the foreground and no periodic save.
+        runMessageLoopFor (400ms);
+        EXPECT_EQ (harness->snapshot().notForeground, 0);
+        EXPECT_EQ (harness->snapshot().loaded, 0);
+
+        harness->runTask ([&] { harness->worker->openEditor (std::nullopt); });
+        EXPECT_EQ (harness->worker->getPluginWindow(), nullptr);
+    }
+}
+
+TEST (ConnectionWorker, AnInstanceThatArrivesAfterTheWorkerIsGoneIsDeletedUntouched)
+{
+    recording::Setup setup;
+    setup.liveInstances = std::make_shared<std::atomic<int>> (0);
+    const auto held = std::make_shared<recording::HeldCreation>();
+    auto harness = harnessWith (setup, recording::Creation::succeedsWhenReleased, held);
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return held->isHeld(); }));
+    harness->worker.reset();
+
+    // The format finishes after the worker is gone; nothing may reach the destroyed worker.
+    held->release();
+    runMessageLoopFor (100ms);
+    EXPECT_EQ (setup.liveInstances->load(), 0);
+    EXPECT_EQ (harness->snapshot().loaded, 0);
+    EXPECT_EQ (harness->snapshot().notForeground, 1) << "destruction reports not being in front";
+}
+
+TEST (ConnectionWorker, RunsTasksInOrderOnTheMessageThreadAndDropsThe101st)
+{
+    auto harness = EngineHarness::recording();
+    ASSERT_TRUE (harness->waitUntilLoaded());
+
+    std::vector<int> ran;
+    std::atomic<int> postedFrom { 0 };
+
+    // Posted from another thread with the message thread busy, so nothing drains in between.
+    std::thread poster ([&]
+    {
+        for (int i = 0; i < 101; ++i)
+            harness->worker->postTask ([&ran, i]
+            {
+                JUCE_ASSERT_MESSAGE_THREAD
+                ran.push_back (i);
+            });
+
+        postedFrom = 101;
+    });
+    poster.join();
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ran.size() >= 100; }));
+    runMessageLoopFor (100ms);
+
+    ASSERT_EQ (ran.size(), 100u);
+
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ (ran[std::size_t (i)], i);
+}
+
+TEST (ConnectionWorker, ATaskThatThrowsIsReportedAndTheDrainGoesOn)
+{
+    auto harness = EngineHarness::recording();
+    ASSERT_TRUE (harness->waitUntilLoaded());
+
+    bool laterTaskRan = false;
+    testing::internal::CaptureStderr();
+    harness->worker->postTask ([] { throw std::runtime_error ("task went wrong"); });
+    harness->worker->postTask ([&] { laterTaskRan = true; });
+    runMessageLoopUntil ([&] { return laterTaskRan; });
+    const auto log = testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE (laterTaskRan);
+    EXPECT_NE (log.find ("task went wrong\n"), std::string::npos) << log;
+}
+
+TEST (ConnectionWorker, ReportsNotBeingInFrontOnceAbout200MillisecondsAfterLoading)
+{
+    auto harness = EngineHarness::recording();
+    ASSERT_TRUE (harness->waitUntilLoaded());
+    const auto loadedAt = std::chrono::steady_clock::now();
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return harness->snapshot().notForeground > 0; }));
+    EXPECT_GE (std::chrono::steady_clock::now() - loadedAt, 190ms);
+
+    runMessageLoopFor (300ms);
+    EXPECT_EQ (harness->snapshot().notForeground, 1);
+}
+
+TEST (ConnectionWorker, ABurstOfParameterChangesGivesOneSaveAfterItSettles)
+{
+    auto harness = EngineHarness::recording();
+    ASSERT_TRUE (harness->waitUntilLoaded());
+    auto& recorder = harness->recorder();
+
+    std::chrono::steady_clock::time_point lastChange;
+
+    for (int i = 1; i <= 5; ++i)
+    {
+        recorder.state = "state " + std::to_string (i);
+        recorder.getRecordingParameter (1)->changeFromPlugin (float (i) / 10.0f);
+        lastChange = std::chrono::steady_clock::now();
+        runMessageLoopFor (40ms);
+        EXPECT_TRUE (harness->snapshot().savedStates.empty()) << "saved during the burst";
+    }
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! harness->snapshot().savedStates.empty(); }, 2s));
+    const auto delay = std::chrono::steady_clock::now() - lastChange;
+    EXPECT_GE (delay, 100ms);
+    EXPECT_LT (delay, 400ms);
+
+    runMessageLoopFor (300ms);
+    const auto saved = harness->snapshot().savedStates;
+    ASSERT_EQ (saved.size(), 1u);
+    EXPECT_FALSE (saved[0].second);
+    EXPECT_EQ (saved[0].first.substr (96), "state 5");
+}
+
+TEST (ConnectionWorker, ChangesInsideAGestureCountOnceWhenTheLastGestureEnds)
+{
+    auto harness = EngineHarness::recording();
+    ASSERT_TRUE (harness->waitUntilLoaded());
+    auto& recorder = harness->recorder();
+    auto& parameter = *recorder.getRecordingParameter (1);
+
+    parameter.beginChangeGesture();
+    parameter.beginChangeGesture();
+    recorder.state = "changed in a gesture";
+    parameter.changeFromPlugin (0.9f);
+    parameter.endChangeGesture();
+    runMessageLoopFor (300ms);
+    EXPECT_TRUE (harness->snapshot().savedStates.empty()) << "a change inside a gesture was tracked";
+
+    parameter.endChangeGesture();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! harness->snapshot().savedStates.empty(); }, 2s));
+
+    const auto events = harness->snapshot();
+    ASSERT_EQ (events.gestures.size(), 2u);
+    EXPECT_EQ (events.gestures[0].index, 1);
+    EXPECT_EQ (events.gestures[0].name, "Parameter 1");
+
+    // An unbalanced end takes the depth below zero: changes are tracked again.
+    parameter.endChangeGesture();
+    recorder.state = "after an unbalanced end";
+    parameter.changeFromPlugin (0.1f);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return harness->snapshot().savedStates.size() == 2; }, 2s));
+}
+
+TEST (ConnectionWorker, APlugInWithoutParametersTakesNoAutomation)
+{
+    recording::Setup setup;
+    setup.numParameters = 0;
+    auto harness = EngineHarness::recording (setup);
+    ASSERT_TRUE (harness->waitUntilLoaded());
+
+    auto block = makeBlock (32, 1, 1, 16);
+    addAutomation (*block, 0, { 0.1f, 0.2f });
+    harness->worker->handleShmMessage (*block);
+
+    ASSERT_EQ (harness->recorder().calls.size(), 2u);
+    EXPECT_EQ (harness->recorder().calls[0].kind, recording::Call::Kind::processBlock);
+}
+
+TEST (ConnectionWorker, SavesPeriodicallyAboutFiveSecondsAfterTheLastSave)
+{
+    auto harness = EngineHarness::recording();
+    const auto constructedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE (harness->waitUntilLoaded());
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! harness->snapshot().savedStates.empty(); }, 8s));
+    const auto elapsed = std::chrono::steady_clock::now() - constructedAt;
+    EXPECT_GE (elapsed, 5s);
+    EXPECT_LT (elapsed, 6s);
+    EXPECT_TRUE (harness->snapshot().savedStates[0].second) << "not marked periodic";
+
+    // The page's own request for an unchanged state sends nothing.
+    harness->worker->requestSave();
+    runMessageLoopFor (200ms);
+    EXPECT_EQ (harness->snapshot().savedStates.size(), 1u);
+}
+
+} // namespace
+} // namespace engine_test

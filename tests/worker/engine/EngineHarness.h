@@ -1,0 +1,167 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include "RecordingPlugin.h"
+#include "support/Fixtures.h"
+#include "worker/engine/ConnectionWorker.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+/*  A ConnectionWorker with every callback recorded, on a JUCE message thread that is the test's
+    own thread: the test pumps the message loop while it waits for what the engine does.
+*/
+namespace engine_test
+{
+
+/** A 32-byte signing-key seed of one repeated byte. */
+inline std::string seedOf (char fill)
+{
+    return std::string (32, fill);
+}
+
+inline std::string ownSeed()
+{
+    return seedOf ('\x11');
+}
+
+/** Pumps the message loop until the condition holds or the time is up; true when it held. */
+inline bool runMessageLoopUntil (const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds (10))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+
+    return true;
+}
+
+inline void runMessageLoopFor (std::chrono::milliseconds duration)
+{
+    runMessageLoopUntil ([] { return false; }, duration);
+}
+
+/** Everything the engine reported, in order. Callbacks from other threads are serialised. */
+struct EngineEvents
+{
+    int loaded = 0;
+    std::vector<std::string> errors;
+    std::vector<std::pair<std::string, bool>> savedStates;   // blob, periodic
+    std::vector<ParameterDescription> gestures;
+    std::vector<KeyDescription> keys;
+    int windowClosed = 0;
+    std::vector<std::pair<int, int>> windowMoves;
+    std::vector<std::string> trustQueries;
+    std::vector<int> latencies;
+    int notForeground = 0;
+};
+
+class EngineHarness
+{
+public:
+    using FormatsSetup = ConnectionWorker::PluginFormatsSetup;
+
+    EngineHarness (juce::PluginDescription description, FormatsSetup formats, int bufferSize = 128, int sampleRate = 48000,
+                   const std::string& seed = ownSeed())
+    {
+        worker = std::make_unique<ConnectionWorker> (
+            description, bufferSize, sampleRate, seed,
+            [this] { record ([] (auto& e) { ++e.loaded; }); },
+            [this] (const std::string& text) { record ([&] (auto& e) { e.errors.push_back (text); }); },
+            [this] (const std::string_view& blob, bool periodic) { record ([&] (auto& e) { e.savedStates.emplace_back (std::string (blob), periodic); }); },
+            [this] (const ParameterDescription& parameter) { record ([&] (auto& e) { e.gestures.push_back (parameter); }); },
+            [this] (const KeyDescription& key) { record ([&] (auto& e) { e.keys.push_back (key); }); },
+            [this] { record ([] (auto& e) { ++e.windowClosed; }); },
+            [this] (std::pair<int, int> position) { record ([&] (auto& e) { e.windowMoves.push_back (position); }); },
+            [this] (const std::string_view& key) { record ([&] (auto& e) { e.trustQueries.emplace_back (key); }); },
+            [this] (int samples) { record ([&] (auto& e) { e.latencies.push_back (samples); }); },
+            [this] (bool isInFront) { record ([&] (auto& e) { e.notForeground += isInFront ? 0 : 1; }); },
+            [] (bool) {},
+            std::move (formats));
+    }
+
+    ~EngineHarness()
+    {
+        worker.reset();
+    }
+
+    /** A harness around the recording fake plug-in. */
+    static std::unique_ptr<EngineHarness> recording (recording::Setup setup = {}, int bufferSize = 128, int sampleRate = 48000)
+    {
+        return std::make_unique<EngineHarness> (recording::RecordingFormat::description(),
+                                                [setup] (juce::AudioPluginFormatManager& formats) { formats.addFormat (new recording::RecordingFormat (setup)); },
+                                                bufferSize, sampleRate);
+    }
+
+    /** A harness around the fixture gain plug-in, loaded through the real VST3 format. */
+    static std::unique_ptr<EngineHarness> gain (int bufferSize = 128, int sampleRate = 48000, const std::string& seed = ownSeed())
+    {
+        return std::make_unique<EngineHarness> (gainDescription(), FormatsSetup {}, bufferSize, sampleRate, seed);
+    }
+
+    static juce::PluginDescription gainDescription()
+    {
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> found;
+        format.findAllTypesForFile (found, juce::String (fixtures::gainVst3().string()));
+        EXPECT_EQ (found.size(), 1);
+        return found.isEmpty() ? juce::PluginDescription {} : *found.getFirst();
+    }
+
+    /** Waits until the plug-in has loaded (or failed); true when it loaded. */
+    bool waitUntilLoaded()
+    {
+        runMessageLoopUntil ([this] { return snapshot().loaded > 0 || ! snapshot().errors.empty(); });
+        return worker->getPluginInstance() != nullptr;
+    }
+
+    recording::RecordingProcessor& recorder()
+    {
+        return *dynamic_cast<recording::RecordingProcessor*> (worker->getPluginInstance());
+    }
+
+    EngineEvents snapshot()
+    {
+        const std::lock_guard<std::mutex> lock (eventsMutex);
+        return events;
+    }
+
+    /** Posts a task and runs the message loop until it has run. */
+    void runTask (std::function<void()> body)
+    {
+        bool done = false;
+        worker->postTask ([&] { body(); done = true; });
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return done; }));
+    }
+
+    std::unique_ptr<ConnectionWorker> worker;
+
+private:
+    template <typename Change>
+    void record (Change&& change)
+    {
+        const std::lock_guard<std::mutex> lock (eventsMutex);
+        change (events);
+    }
+
+    // Made first and gone last: the message thread of everything above.
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    std::mutex eventsMutex;
+    EngineEvents events;
+};
+
+} // namespace engine_test

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include "worker/engine/PluginWindowPlacement.h"
+
+#include <sstream>
+
+namespace
+{
+
+TEST (PluginWindowPlacement, CentresOnThePrimaryUserAreaOrTakesTheRequestWhenItsTitleStripIsOnADisplay)
+{
+    const DisplayLayout laptop { juce::Rectangle<int> (0, 0, 1440, 875), { { 0, 0, 1440, 900 } } };
+    const DisplayLayout twoScreens { juce::Rectangle<int> (0, 25, 1920, 1055), { { 0, 0, 1920, 1080 }, { 1920, 0, 1280, 1024 }, { 0, 0, 0, 0 } } };
+    const DisplayLayout noPrimary { std::nullopt, { { 0, 0, 800, 600 } } };
+
+    struct Case
+    {
+        const char* name;
+        DisplayLayout displays;
+        std::optional<std::pair<int, int>> requested;
+        juce::Point<int> windowSize;
+        juce::Point<int> expected;
+        std::string expectedLog;
+    };
+
+    const Case cases[] = {
+        { "centred, the user area's origin not added", laptop, std::nullopt, { 400, 300 }, { 520, 287 },
+          "Display rectangles:\n0,0 1440x900\nTesting: 520,287 400x20\nResult: 1\n" },
+        { "requested on the second screen", twoScreens, std::pair { 2000, 500 }, { 400, 300 }, { 2000, 500 },
+          "Display rectangles:\n0,0 1920x1080\n1920,0 1280x1024\nTesting: 2000,500 400x20\nResult: 1\n" },
+        { "title strip off every display", laptop, std::pair { 1500, 100 }, { 400, 300 }, { 40, 40 },
+          "Display rectangles:\n0,0 1440x900\nTesting: 1500,100 400x20\nResult: 0\n" },
+        { "title strip just touching a display edge", laptop, std::pair { 1440, 0 }, { 400, 300 }, { 40, 40 },
+          "Display rectangles:\n0,0 1440x900\nTesting: 1440,0 400x20\nResult: 0\n" },
+        { "partly overlapping a display", laptop, std::pair { -300, -10 }, { 400, 300 }, { -300, -10 },
+          "Display rectangles:\n0,0 1440x900\nTesting: -300,-10 400x20\nResult: 1\n" },
+        { "no primary display", noPrimary, std::nullopt, { 400, 300 }, { 40, 40 },
+          "Display rectangles:\n0,0 800x600\nTesting: 40,40 400x20\nResult: 1\n" },
+        { "a window without width", laptop, std::pair { 10, 10 }, { 0, 300 }, { 40, 40 },
+          "Display rectangles:\n0,0 1440x900\nTesting: 10,10 0x20\nResult: 0\n" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::ostringstream log;
+        EXPECT_EQ (placePluginWindow (c.requested, c.windowSize, c.displays, log), c.expected);
+        EXPECT_EQ (log.str(), c.expectedLog);
+    }
+}
+
+} // namespace

@@ -1,0 +1,273 @@
+#include "worker/engine/ConnectionWorker.h"
+
+#include "worker/engine/PluginWindow.h"
+
+#include <iostream>
+
+namespace
+{
+
+// JUCE creates the instance with these; the worker's own rate and size are applied once it
+// arrives, before anything is processed.
+constexpr double initialSampleRate = 44100.0;
+constexpr int initialBlockSize = 1024;
+
+constexpr auto timerPeriod = std::chrono::milliseconds (50);
+constexpr auto saveAfterChangeDelay = std::chrono::milliseconds (100);
+constexpr auto periodicSaveInterval = std::chrono::milliseconds (5000);
+constexpr auto windowMovedReportDelay = std::chrono::milliseconds (300);
+constexpr auto notForegroundReportDelay = std::chrono::milliseconds (200);
+constexpr auto wakeWaitLimit = std::chrono::milliseconds (100);
+
+} // namespace
+
+ConnectionWorker::ConnectionWorker (const juce::PluginDescription& description,
+                                    int bufferSizeToUse,
+                                    int sampleRateToUse,
+                                    const std::string& keySeed,
+                                    std::function<void()> onLoadedToUse,
+                                    std::function<void (const std::string&)> onErrorToUse,
+                                    std::function<void (const std::string_view&, bool)> onStateSavedToUse,
+                                    std::function<void (const ParameterDescription&)> onParameterGestureBeginToUse,
+                                    std::function<void (const KeyDescription&)> onKey,
+                                    std::function<void()> onWindowClosedToUse,
+                                    std::function<void (WindowPosition)> onWindowMovedToUse,
+                                    std::function<void (const std::string_view&)> onTrustQueryToUse,
+                                    std::function<void (int)> onLatencyChangedToUse,
+                                    std::function<void (bool)> onForegroundChangedToUse,
+                                    std::function<void (bool)> onKeyboardEnabledRequestToUse,
+                                    PluginFormatsSetup addPluginFormatsToUse)
+    : bufferSize (bufferSizeToUse),
+      sampleRate (sampleRateToUse),
+      onLoaded (std::move (onLoadedToUse)),
+      onError (std::move (onErrorToUse)),
+      onStateSaved (std::move (onStateSavedToUse)),
+      onParameterGestureBegin (std::move (onParameterGestureBeginToUse)),
+      onWindowClosed (std::move (onWindowClosedToUse)),
+      onWindowMoved (std::move (onWindowMovedToUse)),
+      onTrustQuery (std::move (onTrustQueryToUse)),
+      onLatencyChanged (std::move (onLatencyChangedToUse)),
+      onForegroundChanged (std::move (onForegroundChangedToUse)),
+      onKeyboardEnabledRequest (std::move (onKeyboardEnabledRequestToUse)),
+      addPluginFormats (addPluginFormatsToUse != nullptr
+                            ? std::move (addPluginFormatsToUse)
+                            : PluginFormatsSetup ([] (juce::AudioPluginFormatManager& formats) { formats.addDefaultFormats(); })),
+      keyListener (std::make_unique<QuorvelKeyListener> (std::move (onKey))),
+      playHead (std::make_unique<QuorvelPlayhead>()),
+      signingContext (keySeed.data(), keySeed.size())
+{
+    wakeThread = std::make_unique<std::thread> ([this] { runWakeLoop(); });
+    pluginDescription = std::make_unique<juce::PluginDescription> (description);
+    postTask ([this] { loadPlugin(); });
+}
+
+ConnectionWorker::~ConnectionWorker()
+{
+    stopTimer();
+    cancelPendingUpdate();
+
+    pluginWindow.reset();
+    onForegroundChanged (false);
+
+    if (pluginInstance != nullptr)
+    {
+        processingInstance.store (nullptr, std::memory_order_release);
+        pluginInstance->removeListener (this);
+        pluginInstance.reset();
+    }
+
+    stopWakeThread = true;
+    wakeSemaphore.release();
+    wakeThread->join();
+    wakeThread.reset();
+
+    pendingStates.clear();
+    // The signing context wipes its private key as it is destroyed with the other members.
+}
+
+//==============================================================================
+void ConnectionWorker::postTask (Task&& task)
+{
+    // A full queue drops the task: the caller's object still holds it and destroys it.
+    taskQueue.tryPush (std::move (task));
+    wakeSemaphore.release();
+}
+
+void ConnectionWorker::runWakeLoop()
+{
+    // Posting a JUCE message allocates, so the real-time thread only releases the semaphore and
+    // this thread turns that into the message that drains the queue.
+    for (;;)
+    {
+        const auto woken = wakeSemaphore.try_acquire_for (wakeWaitLimit);
+
+        if (stopWakeThread)
+            return;
+
+        if (woken)
+            triggerAsyncUpdate();
+    }
+}
+
+void ConnectionWorker::handleAsyncUpdate()
+{
+    Task task;
+
+    while (taskQueue.tryPop (task))
+    {
+        try
+        {
+            auto running = std::move (task);
+            running();
+        }
+        catch (const std::exception& error)
+        {
+            std::cerr << error.what() << std::endl;
+        }
+        catch (...)
+        {
+            std::cerr << "A task failed with an unknown exception" << std::endl;
+        }
+    }
+}
+
+//==============================================================================
+void ConnectionWorker::setStayOnTop (bool shouldStayOnTop)
+{
+    postTask ([this, shouldStayOnTop]
+    {
+        if (stayOnTop == shouldStayOnTop)
+            return;
+
+        stayOnTop = shouldStayOnTop;
+        applyWindowVisibility();
+    });
+}
+
+void ConnectionWorker::setKeyboardEnabled (bool isEnabled)
+{
+    postTask ([this, isEnabled] { keyboardEnabled = isEnabled; });
+}
+
+void ConnectionWorker::requestSave()
+{
+    stateDirty = false;
+    lastSaveTime = Clock::now();
+    postTask ([this] { saveState (false); });
+}
+
+//==============================================================================
+void ConnectionWorker::loadPlugin()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (formatManager == nullptr)
+    {
+        formatManager = std::make_unique<juce::AudioPluginFormatManager>();
+        addPluginFormats (*formatManager);
+    }
+
+    // The format may deliver the instance in a later message, after this object is gone: the
+    // weak reference is tested on the message thread, and a late instance dies with the lambda.
+    formatManager->createPluginInstanceAsync (*pluginDescription, initialSampleRate, initialBlockSize,
+                                              [self = juce::WeakReference<ConnectionWorker> (this)] (std::unique_ptr<juce::AudioPluginInstance> instance,
+                                                                                                     const juce::String&)
+                                              {
+                                                  if (auto* worker = self.get())
+                                                      worker->pluginCreated (std::move (instance));
+                                              });
+}
+
+void ConnectionWorker::pluginCreated (std::unique_ptr<juce::AudioPluginInstance> instance)
+{
+    if (instance == nullptr)
+    {
+        onError (failedToInitializeText);
+        return;
+    }
+
+    instance->setProcessingPrecision (juce::AudioProcessor::singlePrecision);
+    instance->enableAllBuses();
+    instance->setNonRealtime (false);
+    instance->setPlayHead (playHead.get());
+    configureBuses (*instance);
+
+    // The table is complete before the plug-in can reach a listener that reads it.
+    buildParameterTable (*instance);
+    instance->addListener (this);
+
+    instance->setRateAndBufferSizeDetails (sampleRate, bufferSize);
+    instance->prepareToPlay (sampleRate, bufferSize);
+
+    prepareProcessing (*instance);
+
+    pluginInstance = std::move (instance);
+    lastParameterChangeTime = Clock::now();
+    refreshParameterValues();
+    processingInstance.store (pluginInstance.get(), std::memory_order_release);
+
+    onLoaded();
+    loadTime = Clock::now();
+    startTimer (int (timerPeriod.count()));
+}
+
+void ConnectionWorker::configureBuses (juce::AudioPluginInstance& instance)
+{
+    if (instance.getTotalNumInputChannels() != 2 && instance.getBusCount (true) > 0)
+        instance.setChannelLayoutOfBus (true, 0, juce::AudioChannelSet::stereo());
+
+    if (instance.getTotalNumOutputChannels() != 2 && instance.getBusCount (false) > 0)
+        instance.setChannelLayoutOfBus (false, 0, juce::AudioChannelSet::stereo());
+
+    // Only the main buses take part until the page asks for more ios.
+    auto layout = instance.getBusesLayout();
+
+    for (int i = 1; i < layout.inputBuses.size(); ++i)
+        layout.inputBuses.getReference (i) = juce::AudioChannelSet::disabled();
+
+    for (int i = 1; i < layout.outputBuses.size(); ++i)
+        layout.outputBuses.getReference (i) = juce::AudioChannelSet::disabled();
+
+    instance.setBusesLayout (layout);
+}
+
+//==============================================================================
+void ConnectionWorker::timerCallback()
+{
+    const auto now = Clock::now();
+
+    if (stateDirty && now - lastParameterChangeTime.load() > saveAfterChangeDelay)
+    {
+        stateDirty = false;
+        lastSaveTime = Clock::now();
+        postTask ([this] { saveState (false); });
+    }
+
+    if (now - lastSaveTime.load() > periodicSaveInterval)
+    {
+        stateDirty = false;
+        lastSaveTime = Clock::now();
+        postTask ([this] { saveState (true); });
+    }
+
+    if (windowMoved && now - windowMovedTime > windowMovedReportDelay)
+        postTask ([this] { reportWindowMoved(); });
+
+    if (notForegroundPending && now - loadTime > notForegroundReportDelay)
+    {
+        notForegroundPending = false;
+        postTask ([this] { reportNotForeground(); });
+    }
+}
+
+void ConnectionWorker::reportWindowMoved()
+{
+    // The timer may post this again before it has run; the move is reported once.
+    if (windowMoved.exchange (false))
+        onWindowMoved (windowPosition);
+}
+
+void ConnectionWorker::reportNotForeground()
+{
+    onForegroundChanged (false);
+}

@@ -1,0 +1,294 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include "integrity/SigningContext.h"
+#include "worker/engine/QuorvelKeyListener.h"
+#include "worker/engine/QuorvelPlayhead.h"
+#include "worker/protocol/ShmMessage.h"
+#include "worker/protocol/TaskQueue.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <semaphore>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+class PluginWindow;
+
+/** A plug-in parameter as the page hears of it when the plug-in starts a change gesture. */
+struct ParameterDescription
+{
+    int index = 0;
+    std::string name;   // up to 128 characters, UTF-8
+};
+
+/** The plug-in engine of a worker process: one per worker, made by the page's
+    "instantiatePlugin" and kept until the worker quits.
+
+    It creates the plug-in asynchronously and prepares it; processes the page's audio blocks and
+    transport changes synchronously on the worker server's thread (handleShmMessage); runs every
+    other piece of work as a task on the message thread, posted through a bounded lock-free queue
+    and woken by a thread of its own; watches the plug-in's parameters to save its state after a
+    change and every five seconds, signed; loads signed states, asking the host about signers it
+    does not know; and shows the plug-in's editor in a window kept on top while the host allows.
+
+    It reaches the rest of the worker only through the callbacks given to its constructor. Each
+    one is called on the thread its comment names and must be set.
+
+    Threads: the constructor runs on the server thread; handleShmMessage only there; postTask,
+    setStayOnTop and setKeyboardEnabled on any thread; the task bodies, the timer and the
+    destructor on the message thread. Destroy it only after the server thread has stopped
+    calling handleShmMessage.
+*/
+class ConnectionWorker : private juce::AsyncUpdater,
+                         public juce::AudioProcessorListener,
+                         private juce::Timer
+{
+public:
+    using Task = TaskQueue::Task;
+    using Clock = std::chrono::steady_clock;
+    using WindowPosition = std::pair<int, int>;
+
+    /** Adds the plug-in formats that creation may use to a new format manager. */
+    using PluginFormatsSetup = std::function<void (juce::AudioPluginFormatManager&)>;
+
+    /** Creation failure text, with its line end. */
+    static constexpr const char* failedToInitializeText = "Failed to initialize plugin!\n";
+
+    static constexpr std::size_t taskQueueCapacity = 100;
+
+    /** Throws std::runtime_error when the key seed is not 32 bytes, and std::system_error when
+        the wake thread cannot start. addPluginFormats defaults to JUCE's default formats.
+
+        The callbacks:
+        - onLoaded: the plug-in was created and prepared (message thread).
+        - onError: creation failed, always with failedToInitializeText (message thread).
+        - onStateSaved: a new signed state blob and whether a periodic save made it; the view is
+          valid during the call only (message thread).
+        - onParameterGestureBegin: the plug-in began a change gesture (the plug-in's thread).
+        - onKey: a key went down or up in the editor window (message thread).
+        - onWindowClosed: the editor window's close button was pressed (message thread).
+        - onWindowMoved: the editor window was placed or moved (message thread).
+        - onTrustQuery: a state is signed by a key the trust store lacks; the 32 key bytes
+          (message thread).
+        - onLatencyChanged: the plug-in's latency in samples, after it changed (server thread).
+        - onForegroundChanged: always false: the window was hidden or closed, 200 ms after
+          loading, and on destruction (message thread).
+        - onKeyboardEnabledRequest: never called by the engine yet. */
+    ConnectionWorker (const juce::PluginDescription& description,
+                      int bufferSize,
+                      int sampleRate,
+                      const std::string& keySeed,
+                      std::function<void()> onLoaded,
+                      std::function<void (const std::string&)> onError,
+                      std::function<void (const std::string_view&, bool periodic)> onStateSaved,
+                      std::function<void (const ParameterDescription&)> onParameterGestureBegin,
+                      std::function<void (const KeyDescription&)> onKey,
+                      std::function<void()> onWindowClosed,
+                      std::function<void (WindowPosition)> onWindowMoved,
+                      std::function<void (const std::string_view&)> onTrustQuery,
+                      std::function<void (int samples)> onLatencyChanged,
+                      std::function<void (bool)> onForegroundChanged,
+                      std::function<void (bool)> onKeyboardEnabledRequest,
+                      PluginFormatsSetup addPluginFormats = {});
+
+    ~ConnectionWorker() override;
+
+    ConnectionWorker (const ConnectionWorker&) = delete;
+    ConnectionWorker& operator= (const ConnectionWorker&) = delete;
+
+    //==============================================================================
+    // Any thread
+
+    /** Queues a task to run on the message thread. When the queue is full the task is dropped
+        and destroyed by the caller. Never blocks, allocates or posts a message itself. */
+    void postTask (Task&& task);
+
+    /** The host allows (or no longer allows) the editor window to stay in front. */
+    void setStayOnTop (bool shouldStayOnTop);
+
+    /** The host's keyboard setting; only recorded. */
+    void setKeyboardEnabled (bool isEnabled);
+
+    /** The page's "saveState": drops a pending after-change save, restarts the five-second
+        period and queues a save. */
+    void requestSave();
+
+    //==============================================================================
+    // Server thread
+
+    /** Processes an audio block in place, or moves the play-head to a transport message and
+        writes the plug-in's latency into it. Throws std::runtime_error with the texts below
+        for a message it refuses; a refused message changes nothing. */
+    void handleShmMessage (ShmMessage& message);
+
+    static constexpr const char* badBlockTypeText = "Bad block type";
+    static constexpr const char* badBlockSizeText = "block.numSamplesPerChannel must be between 1 and bufferSize";
+    static constexpr const char* badStrideText = "block.parameterSampleStride must be between 1 and block.numSamplesPerChannel";
+    static constexpr const char* indivisibleBlockText = "block.numSamplesPerChannel must be divisible by block.parameterSampleStride";
+    static constexpr const char* blockOverCapacityText = "block exceeds its capacities";
+    static constexpr const char* badTempoText = "transport.bpm must be a finite number above 0";
+    static constexpr const char* badTimeSignatureText = "transport.beatNumerator and transport.beatDenominator must be at least 1";
+
+    //==============================================================================
+    // Task bodies, message thread
+
+    /** Hands the plug-in's state out, signed, when it differs from the last one saved or loaded. */
+    void saveState (bool periodic);
+
+    /** Applies a signed state blob when its signer is this system or trusted. False only when
+        the blob waits for the host's trust decision (a query was sent); true when the caller
+        is done with it: applied, equal to the last state, refused, or no plug-in yet. */
+    bool loadState (const void* blob, std::size_t size);
+
+    /** loadState, keeping the blob in line when it waits for a trust decision. */
+    void loadOrQueueState (std::string blob);
+
+    /** Takes over the host's whole trust store and retries the waiting blobs in order. */
+    void applyTrustResolution (const juce::XmlElement& trustStore);
+
+    /** Opens the plug-in's editor window at a position or centred; an open one comes forward. */
+    void openEditor (std::optional<WindowPosition> position);
+
+    /** Closes the editor window and releases the keys held in it. */
+    void closeEditor();
+
+    //==============================================================================
+    // Message thread
+
+    /** Shows the window on top while the host allows it and no trust query is open; hides it
+        otherwise. */
+    void applyWindowVisibility();
+
+    /** Re-reads every parameter's value; true when any differed from what was stored. Also
+        called on the thread of a parameter notification. */
+    bool refreshParameterValues();
+
+    /** The plug-in, once created; null before and after a failed creation. */
+    juce::AudioPluginInstance* getPluginInstance() const noexcept { return pluginInstance.get(); }
+
+    /** The editor window while one is open. */
+    PluginWindow* getPluginWindow() const noexcept { return pluginWindow.get(); }
+
+    //==============================================================================
+    // juce::AudioProcessorListener, on whatever thread the plug-in notifies from
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int parameterIndex, float newValue) override;
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override;
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int parameterIndex) override;
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int parameterIndex) override;
+
+private:
+    friend class PluginWindow;
+
+    /** The input and output channels of one io in the process buffer, -1 where absent. */
+    struct IoChannels
+    {
+        int left = -1;
+        int right = -1;
+        int centre = -1;
+    };
+
+    using IoRoutes = std::array<IoChannels, ShmCapacity::ios>;
+
+    void handleAsyncUpdate() override;
+    void timerCallback() override;
+    void runWakeLoop();
+
+    void loadPlugin();
+    void pluginCreated (std::unique_ptr<juce::AudioPluginInstance> instance);
+    void configureBuses (juce::AudioPluginInstance& instance);
+    void buildParameterTable (juce::AudioPluginInstance& instance);
+    void reportWindowMoved();
+    void reportNotForeground();
+    void noteParameterValue (int parameterIndex, float newValue);
+    void markStateChanged();
+
+    void prepareProcessing (juce::AudioPluginInstance& instance);
+    void moveToTransport (ShmMessage& message);
+    void processBlock (ShmMessage& message, juce::AudioPluginInstance& instance);
+    static IoRoutes routesOfBuses (juce::AudioPluginInstance& instance, bool isInput);
+    void reconfigureBuses (juce::AudioPluginInstance& instance, int numInputs, int numOutputs);
+    void ensureProcessBufferFits (juce::AudioPluginInstance& instance);
+    void runResetPass (juce::AudioPluginInstance& instance);
+    void processSegment (ShmMessage& message, juce::AudioPluginInstance& instance, int start, int length,
+                         const IoRoutes& inputs, const IoRoutes& outputs);
+
+    const int bufferSize;
+    const int sampleRate;
+
+    const std::function<void()> onLoaded;
+    const std::function<void (const std::string&)> onError;
+    const std::function<void (const std::string_view&, bool)> onStateSaved;
+    const std::function<void (const ParameterDescription&)> onParameterGestureBegin;
+    const std::function<void()> onWindowClosed;
+    const std::function<void (WindowPosition)> onWindowMoved;
+    const std::function<void (const std::string_view&)> onTrustQuery;
+    const std::function<void (int)> onLatencyChanged;
+    const std::function<void (bool)> onForegroundChanged;
+    const std::function<void (bool)> onKeyboardEnabledRequest;
+    const PluginFormatsSetup addPluginFormats;
+
+    /** Owned here and touched on the message thread; the server thread sees the instance only
+        through processingInstance, published once it is fully prepared. */
+    std::unique_ptr<juce::AudioPluginInstance> pluginInstance;
+    std::atomic<juce::AudioPluginInstance*> processingInstance { nullptr };
+
+    std::unique_ptr<juce::AudioPluginFormatManager> formatManager;
+    std::unique_ptr<QuorvelKeyListener> keyListener;
+    std::unique_ptr<PluginWindow> pluginWindow;
+    std::unique_ptr<juce::PluginDescription> pluginDescription;
+    std::unique_ptr<QuorvelPlayhead> playHead;
+    std::atomic<bool> loadingState { false };
+    TaskQueue taskQueue { taskQueueCapacity };
+
+    std::atomic<Clock::time_point> lastParameterChangeTime { Clock::time_point {} };
+    std::atomic<bool> stateDirty { false };
+    std::atomic<int> gestureDepth { 0 };
+    std::string lastState;
+
+    /** Built before the plug-in can notify and never changed afterwards, so any thread may
+        read it; the values are atomic because notifications come from any thread. */
+    std::vector<juce::AudioProcessorParameter*> parametersByIndex;
+    std::unique_ptr<std::atomic<float>[]> parameterValues;
+    std::size_t numParameterValues = 0;
+
+    bool stayOnTop = false;
+
+    // The server thread's working state.
+    juce::AudioBuffer<float> processBuffer { 2, 1024 };
+    juce::MidiBuffer segmentMidi;
+    juce::MidiBuffer resetMidi;
+    std::array<ShmMidiEvent, ShmCapacity::midiEvents> outputMidi {};
+    std::uint32_t numOutputMidi = 0;
+
+    std::counting_semaphore<> wakeSemaphore { 0 };
+    std::atomic<bool> stopWakeThread { false };
+    std::unique_ptr<std::thread> wakeThread;
+
+    StateIntegrity::SigningContext signingContext;
+    bool trustQueryPending = false;
+    std::deque<std::string> pendingStates;
+
+    std::atomic<bool> latencyChanged { false };
+    std::atomic<Clock::time_point> lastSaveTime { Clock::now() };
+    std::atomic<bool> windowMoved { false };
+    Clock::time_point windowMovedTime = Clock::now();
+    WindowPosition windowPosition { 0, 0 };
+    Clock::time_point loadTime {};
+    bool notForegroundPending = true;
+    bool keyboardEnabled = false;
+    int lastNumInputs = -1;
+    int lastNumOutputs = -1;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (ConnectionWorker)
+};

@@ -1,0 +1,50 @@
+#include "worker/engine/ConnectionWorker.h"
+
+#include "worker/engine/PluginWindow.h"
+
+// The editor window: shown, kept on top and brought forward only while the host lets worker
+// windows stay in front and no trust question is open; hidden otherwise. Message thread only.
+
+void ConnectionWorker::openEditor (std::optional<WindowPosition> position)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (pluginInstance == nullptr)
+        return;
+
+    if (pluginWindow == nullptr)
+        pluginWindow = std::make_unique<PluginWindow> (*pluginInstance, *this, position);
+
+    if (pluginWindow->isVisible() && pluginWindow->isAlwaysOnTop())
+        pluginWindow->toFront (true);
+
+    applyWindowVisibility();
+}
+
+void ConnectionWorker::closeEditor()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    onForegroundChanged (false);
+    pluginWindow.reset();
+    keyListener->releaseAllKeys();
+}
+
+void ConnectionWorker::applyWindowVisibility()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (pluginWindow == nullptr)
+        return;
+
+    if (stayOnTop && ! trustQueryPending)
+    {
+        if (! (pluginWindow->isVisible() && pluginWindow->isAlwaysOnTop()))
+            pluginWindow->showOnTop();
+
+        return;
+    }
+
+    onForegroundChanged (false);
+    pluginWindow->setVisible (false);
+}

@@ -1,0 +1,330 @@
+#include "worker/engine/ConnectionWorker.h"
+
+#include <cmath>
+#include <stdexcept>
+
+// Block processing runs on the worker server's real-time thread, one message at a time: no
+// lock, and no allocation once the buses and the work buffer have settled.
+
+namespace
+{
+
+constexpr int resetPassLength = 64;
+constexpr std::uint8_t noteOffStatus = 0x80;
+constexpr std::uint8_t noteOffVelocity = 0x40;
+
+// Room for every event a block can bring in and for what a plug-in adds, so that MIDI
+// processing does not allocate.
+constexpr std::size_t midiBufferBytes = 64 * 1024;
+
+void checkTransport (const ShmMessage& message)
+{
+    if (! std::isfinite (message.bpm) || message.bpm <= 0.0f)
+        throw std::runtime_error (ConnectionWorker::badTempoText);
+
+    if (message.beatNumerator < 1 || message.beatDenominator < 1)
+        throw std::runtime_error (ConnectionWorker::badTimeSignatureText);
+}
+
+void checkBlock (const ShmMessage& message, int bufferSize)
+{
+    const auto numSamples = message.numSamplesPerChannel;
+    const auto stride = message.parameterSampleStride;
+
+    if (numSamples < 1 || numSamples > std::uint32_t (std::max (bufferSize, 0)))
+        throw std::runtime_error (ConnectionWorker::badBlockSizeText);
+
+    if (stride < 1 || stride > numSamples)
+        throw std::runtime_error (ConnectionWorker::badStrideText);
+
+    if (numSamples % stride != 0)
+        throw std::runtime_error (ConnectionWorker::indivisibleBlockText);
+
+    // The parser keeps a block within its arrays; a message filled some other way must too.
+    if (numSamples > ShmCapacity::samplesPerChannel || message.numInputs > ShmCapacity::ios
+        || message.numOutputs > ShmCapacity::ios || message.numMidiEvents > ShmCapacity::midiEvents
+        || message.numParameterAutomations > ShmCapacity::automations)
+        throw std::runtime_error (ConnectionWorker::blockOverCapacityText);
+}
+
+/** Exact comparison in which a NaN on either side counts as a difference. */
+bool differs (float first, float second)
+{
+    return ! (first == second);
+}
+
+} // namespace
+
+void ConnectionWorker::handleShmMessage (ShmMessage& message)
+{
+    switch (message.messageType)
+    {
+        case ShmMessageType::transport:
+            moveToTransport (message);
+            return;
+
+        case ShmMessageType::audioBlock:
+            break;
+
+        default:
+            throw std::runtime_error (badBlockTypeText);
+    }
+
+    auto* instance = processingInstance.load (std::memory_order_acquire);
+
+    // Before the plug-in has loaded, the block goes back as it came.
+    if (instance == nullptr)
+    {
+        message.resetRequested = false;
+        return;
+    }
+
+    if (latencyChanged.exchange (false))
+        onLatencyChanged (instance->getLatencySamples());
+
+    checkBlock (message, bufferSize);
+    processBlock (message, *instance);
+    message.resetRequested = false;
+}
+
+void ConnectionWorker::moveToTransport (ShmMessage& message)
+{
+    // A tempo or time signature the play-head cannot count with is refused before anything changes.
+    checkTransport (message);
+
+    auto* instance = processingInstance.load (std::memory_order_acquire);
+
+    if (instance == nullptr)
+        return;
+
+    QuorvelPlayhead::Transport transport;
+    transport.bpm = double (message.bpm);
+    transport.beatNumerator = message.beatNumerator;
+    transport.beatDenominator = message.beatDenominator;
+    transport.samplePosition = message.samplePosition;
+    transport.sampleLoopStart = message.sampleLoopStart;
+    transport.sampleLoopEnd = message.sampleLoopEnd;
+    transport.playing = message.playing;
+    transport.recording = message.recording;
+    transport.looping = message.looping;
+
+    playHead->moveTo (transport, double (sampleRate));
+    message.samplesLatency = instance->getLatencySamples();
+}
+
+//==============================================================================
+void ConnectionWorker::prepareProcessing (juce::AudioPluginInstance& instance)
+{
+    // Called on the message thread before the instance is published to the server thread, so
+    // that the first blocks find their buffers ready.
+    segmentMidi.ensureSize (midiBufferBytes);
+    resetMidi.ensureSize (midiBufferBytes);
+    ensureProcessBufferFits (instance);
+}
+
+void ConnectionWorker::processBlock (ShmMessage& message, juce::AudioPluginInstance& instance)
+{
+    const auto numInputs = int (message.numInputs);
+    const auto numOutputs = int (message.numOutputs);
+
+    if (numInputs != lastNumInputs || numOutputs != lastNumOutputs)
+    {
+        lastNumInputs = numInputs;
+        lastNumOutputs = numOutputs;
+        reconfigureBuses (instance, numInputs, numOutputs);
+    }
+
+    ensureProcessBufferFits (instance);
+
+    if (message.resetRequested)
+        runResetPass (instance);
+
+    const auto inputs = routesOfBuses (instance, true);
+    const auto outputs = routesOfBuses (instance, false);
+
+    // Cut the block wherever any automation lane changes between two sub-blocks.
+    const auto stride = message.parameterSampleStride;
+    const auto numSubBlocks = message.numSamplesPerChannel / stride;
+    numOutputMidi = 0;
+
+    for (std::uint32_t first = 0, k = 0; k < numSubBlocks; ++k)
+    {
+        bool endsHere = k + 1 == numSubBlocks;
+
+        for (std::uint32_t a = 0; ! endsHere && a < message.numParameterAutomations; ++a)
+            endsHere = differs (message.parameterAutomations[a].values[k], message.parameterAutomations[a].values[k + 1]);
+
+        if (endsHere)
+        {
+            processSegment (message, instance, int (first * stride), int ((k + 1 - first) * stride), inputs, outputs);
+            first = k + 1;
+        }
+    }
+
+    message.numMidiEvents = numOutputMidi;
+    std::copy (outputMidi.begin(), outputMidi.begin() + numOutputMidi, message.midiEvents.begin());
+}
+
+ConnectionWorker::IoRoutes ConnectionWorker::routesOfBuses (juce::AudioPluginInstance& instance, bool isInput)
+{
+    IoRoutes routes;
+
+    for (int i = 0; i < std::min (instance.getBusCount (isInput), int (ShmCapacity::ios)); ++i)
+    {
+        const auto& bus = *instance.getBus (isInput, i);
+        const auto& layout = bus.getCurrentLayout();
+        const auto offset = bus.getChannelIndexInProcessBlockBuffer (0);
+        const auto channelOf = [&] (juce::AudioChannelSet::ChannelType type)
+        {
+            const auto index = layout.getChannelIndexForType (type);
+            return index < 0 ? -1 : offset + index;
+        };
+
+        routes[std::size_t (i)] = { channelOf (juce::AudioChannelSet::left),
+                                    channelOf (juce::AudioChannelSet::right),
+                                    channelOf (juce::AudioChannelSet::centre) };
+    }
+
+    return routes;
+}
+
+void ConnectionWorker::reconfigureBuses (juce::AudioPluginInstance& instance, int numInputs, int numOutputs)
+{
+    // One stereo bus per io, as far as the plug-in allows; refusals are not errors, the block is
+    // processed with whatever layout results.
+    const auto matchBusCount = [&instance] (bool isInput, int wanted)
+    {
+        const auto difference = instance.getBusCount (isInput) - wanted;
+
+        for (int i = 0; i < -difference && instance.addBus (isInput); ++i) {}
+        for (int i = 0; i < difference && instance.removeBus (isInput); ++i) {}
+
+        for (int bus = 0; bus < instance.getBusCount (isInput); ++bus)
+            instance.setChannelLayoutOfBus (isInput, bus, juce::AudioChannelSet::stereo());
+    };
+
+    matchBusCount (false, numOutputs);
+    matchBusCount (true, numInputs);
+    instance.enableAllBuses();
+}
+
+void ConnectionWorker::ensureProcessBufferFits (juce::AudioPluginInstance& instance)
+{
+    const auto numChannels = std::max (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
+
+    if (processBuffer.getNumChannels() < numChannels || processBuffer.getNumSamples() < bufferSize)
+        processBuffer.setSize (std::max (numChannels, processBuffer.getNumChannels()),
+                               std::max (bufferSize, processBuffer.getNumSamples()));
+}
+
+void ConnectionWorker::runResetPass (juce::AudioPluginInstance& instance)
+{
+    // Never more samples than the plug-in was prepared for.
+    const auto length = std::min ({ resetPassLength, bufferSize, processBuffer.getNumSamples() });
+    const auto numChannels = std::max (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
+
+    juce::AudioBuffer<float> view (processBuffer.getArrayOfWritePointers(), numChannels, length);
+    view.clear();
+
+    resetMidi.clear();
+
+    for (int note = 0; note < 128; ++note)
+    {
+        const std::uint8_t noteOff[] = { noteOffStatus, std::uint8_t (note), noteOffVelocity };
+        resetMidi.addEvent (noteOff, 3, 0);
+    }
+
+    instance.processBlock (view, resetMidi);
+    instance.reset();
+}
+
+void ConnectionWorker::processSegment (ShmMessage& message, juce::AudioPluginInstance& instance, int start, int length,
+                                       const IoRoutes& inputs, const IoRoutes& outputs)
+{
+    const auto lane = std::size_t (start) / message.parameterSampleStride;
+
+    for (std::uint32_t a = 0; a < message.numParameterAutomations; ++a)
+    {
+        const auto& automation = message.parameterAutomations[a];
+
+        if (automation.parameterIndex < parametersByIndex.size())
+            if (auto* parameter = parametersByIndex[automation.parameterIndex])
+                parameter->setValue (automation.values[lane]);
+    }
+
+    const auto numChannels = std::max (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> view (processBuffer.getArrayOfWritePointers(), numChannels, length);
+
+    // Whatever no input fills starts silent: never an earlier block's audio.
+    view.clear();
+
+    const auto numInputIos = std::min (instance.getBusCount (true), int (message.numInputs));
+
+    for (int io = 0; io < numInputIos; ++io)
+    {
+        const auto& route = inputs[std::size_t (io)];
+        const auto* left = message.audio[std::size_t (2 * io)].data() + start;
+        const auto* right = message.audio[std::size_t (2 * io + 1)].data() + start;
+
+        if (route.left >= 0 && route.right >= 0)
+        {
+            view.copyFrom (route.left, 0, left, length);
+            view.copyFrom (route.right, 0, right, length);
+        }
+        else if (route.centre >= 0)
+        {
+            view.copyFrom (route.centre, 0, left, length, 0.5f);
+            view.addFrom (route.centre, 0, right, length, 0.5f);
+        }
+    }
+
+    segmentMidi.clear();
+
+    for (std::uint32_t i = 0; i < message.numMidiEvents; ++i)
+    {
+        const auto& event = message.midiEvents[i];
+
+        if (event.sampleOffset >= std::uint32_t (start) && event.sampleOffset < std::uint32_t (start + length))
+            segmentMidi.addEvent (event.data.data(), event.size, int (event.sampleOffset) - start);
+    }
+
+    instance.processBlock (view, segmentMidi);
+
+    for (const auto metadata : segmentMidi)
+    {
+        if (metadata.samplePosition < 0 || metadata.samplePosition >= length
+            || metadata.numBytes > int (ShmCapacity::midiEventData) || numOutputMidi >= ShmCapacity::midiEvents)
+            continue;
+
+        auto& event = outputMidi[numOutputMidi++];
+        event.sampleOffset = std::uint32_t (metadata.samplePosition + start);
+        event.size = std::uint8_t (metadata.numBytes);
+        std::copy (metadata.data, metadata.data + metadata.numBytes, event.data.begin());
+    }
+
+    for (int io = 0; io < int (message.numOutputs); ++io)
+    {
+        const auto route = io < instance.getBusCount (false) ? outputs[std::size_t (io)] : IoChannels {};
+        auto* left = message.audio[std::size_t (2 * io)].data() + start;
+        auto* right = message.audio[std::size_t (2 * io + 1)].data() + start;
+
+        if (route.left >= 0 && route.right >= 0)
+        {
+            juce::FloatVectorOperations::copy (left, view.getReadPointer (route.left), length);
+            juce::FloatVectorOperations::copy (right, view.getReadPointer (route.right), length);
+        }
+        else if (route.centre >= 0)
+        {
+            juce::FloatVectorOperations::copyWithMultiply (left, view.getReadPointer (route.centre), 0.5f, length);
+            juce::FloatVectorOperations::copyWithMultiply (right, view.getReadPointer (route.centre), 0.5f, length);
+        }
+        else
+        {
+            // No bus wrote this io: it goes back silent rather than carrying the request's samples.
+            juce::FloatVectorOperations::clear (left, length);
+            juce::FloatVectorOperations::clear (right, length);
+        }
+    }
+
+    playHead->advance (length, double (sampleRate));
+}

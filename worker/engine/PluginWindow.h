@@ -1,0 +1,64 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "worker/engine/BorderedBoundsConstrainer.h"
+
+#include <optional>
+#include <utility>
+
+class ConnectionWorker;
+
+/** The native window in which a worker shows its plug-in's editor, named after the plug-in,
+    with a minimise and a close button. It is always-on-top from birth, so that showing it on top
+    never makes JUCE rebuild the native window; the ConnectionWorker decides when it is visible.
+    It reports its placement and moves to its owner, forwards keys through the owner's key
+    listener, and asks its owner to close it when its close button is pressed.
+
+    Made, used and destroyed on the message thread by its ConnectionWorker, which outlives it.
+*/
+class PluginWindow : public juce::DocumentWindow
+{
+public:
+    /** Creates the plug-in's editor and places the window at the position, or centred on the
+        primary display. A plug-in without an editor leaves the window empty and unplaced, and a
+        closeEditor task is posted to remove it again. */
+    PluginWindow (juce::AudioProcessor& processor, ConnectionWorker& owner, std::optional<std::pair<int, int>> position);
+    ~PluginWindow() override;
+
+    float getDesktopScaleFactor() const override { return 1.0f; }
+    void focusLost (FocusChangeType cause) override;
+    void moved() override;
+    void closeButtonPressed() override;
+    void activeWindowStatusChanged() override;
+    void broughtToFront() override;
+
+    /** Shows the window above ordinary windows and brings it forward. */
+    void showOnTop();
+
+    /** Asks the window manager to keep the window above, without rebuilding it. */
+    void keepAbove();
+
+private:
+    /** Lets the editor's own constrainer rule the window's size, the window's frame aside. */
+    class DecoratorConstrainer : public BorderedBoundsConstrainer
+    {
+    public:
+        explicit DecoratorConstrainer (PluginWindow& windowToServe) : window (windowToServe) {}
+
+        juce::ComponentBoundsConstrainer* getWrappedConstrainer() const override;
+        juce::BorderSize<int> getAdditionalBorder() const override;
+
+    private:
+        PluginWindow& window;
+    };
+
+    void placeWindow (std::optional<std::pair<int, int>> position);
+
+    juce::AudioProcessor* processor;
+    ConnectionWorker* owner;
+    DecoratorConstrainer decoratorConstrainer;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginWindow)
+};

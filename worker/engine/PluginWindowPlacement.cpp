@@ -1,0 +1,68 @@
+#include "worker/engine/PluginWindowPlacement.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace
+{
+
+constexpr int titleStripHeight = 20;
+const juce::Point<int> fallbackPosition { 40, 40 };
+
+std::ostream& operator<< (std::ostream& out, const juce::Rectangle<int>& area)
+{
+    return out << area.getX() << "," << area.getY() << " " << area.getWidth() << "x" << area.getHeight();
+}
+
+bool hasPositiveSize (const juce::Rectangle<int>& area)
+{
+    return area.getWidth() > 0 && area.getHeight() > 0;
+}
+
+} // namespace
+
+DisplayLayout DisplayLayout::ofDesktop()
+{
+    DisplayLayout layout;
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+
+    if (const auto* primary = displays.getPrimaryDisplay())
+        layout.primaryUserArea = primary->userArea;
+
+    for (const auto& display : displays.displays)
+        layout.totalAreas.push_back (display.totalArea);
+
+    return layout;
+}
+
+juce::Point<int> placePluginWindow (std::optional<std::pair<int, int>> requestedPosition,
+                                    juce::Point<int> windowSize,
+                                    const DisplayLayout& displays,
+                                    std::ostream& log)
+{
+    auto position = fallbackPosition;
+
+    if (requestedPosition)
+        position = { requestedPosition->first, requestedPosition->second };
+    else if (displays.primaryUserArea)
+        position = { (displays.primaryUserArea->getWidth() - windowSize.x) / 2,
+                     (displays.primaryUserArea->getHeight() - windowSize.y) / 2 };
+
+    log << "Display rectangles:\n";
+
+    for (const auto& area : displays.totalAreas)
+        if (hasPositiveSize (area))
+            log << area << "\n";
+
+    const juce::Rectangle<int> titleStrip { position.x, position.y, windowSize.x, titleStripHeight };
+    log << "Testing: " << titleStrip << "\n";
+
+    bool isOnADisplay = false;
+
+    if (titleStrip.getWidth() > 0)
+        for (const auto& area : displays.totalAreas)
+            isOnADisplay = isOnADisplay || (hasPositiveSize (area) && hasPositiveSize (area.getIntersection (titleStrip)));
+
+    log << "Result: " << (isOnADisplay ? 1 : 0) << "\n";
+
+    return isOnADisplay ? position : fallbackPosition;
+}

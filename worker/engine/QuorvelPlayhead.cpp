@@ -1,0 +1,92 @@
+#include "worker/engine/QuorvelPlayhead.h"
+
+#include <cmath>
+
+namespace
+{
+
+double quarterNotesOf (double samples, double sampleRate, double bpm)
+{
+    return samples / (sampleRate * 60.0) * bpm;
+}
+
+double samplesOf (double quarterNotes, double sampleRate, double bpm)
+{
+    return quarterNotes / bpm * 60.0 * sampleRate;
+}
+
+} // namespace
+
+QuorvelPlayhead::QuorvelPlayhead()
+{
+    position.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+    position.setLoopPoints (juce::AudioPlayHead::LoopPoints { 0.0, 0.0 });
+    position.setBpm (120.0);
+    position.setTimeInSeconds (0.0);
+    position.setTimeInSamples (0);
+    position.setPpqPosition (0.0);
+    position.setPpqPositionOfLastBarStart (0.0);
+    position.setBarCount (0);
+    position.setIsPlaying (false);
+    position.setIsRecording (false);
+    position.setIsLooping (false);
+}
+
+void QuorvelPlayhead::moveTo (const Transport& transport, double sampleRate)
+{
+    const auto bpm = transport.bpm;
+
+    position.setBpm (bpm);
+    position.setTimeSignature (juce::AudioPlayHead::TimeSignature { transport.beatNumerator, transport.beatDenominator });
+    position.setLoopPoints (juce::AudioPlayHead::LoopPoints {
+        quarterNotesOf (double (transport.sampleLoopStart), sampleRate, bpm),
+        quarterNotesOf (double (transport.sampleLoopEnd), sampleRate, bpm) });
+    position.setIsPlaying (transport.playing);
+    position.setIsRecording (transport.recording);
+    position.setIsLooping (transport.looping);
+    setTimeInSamples (transport.samplePosition, sampleRate, bpm);
+}
+
+void QuorvelPlayhead::advance (int numSamples, double sampleRate)
+{
+    if (! position.getIsPlaying())
+        return;
+
+    const auto samples = position.getTimeInSamples().orFallback (0);
+    const auto bpm = position.getBpm().orFallback (0.0);
+    const auto loop = position.getLoopPoints().orFallback (juce::AudioPlayHead::LoopPoints {});
+    const auto quarterNotes = quarterNotesOf (double (samples), sampleRate, bpm);
+
+    auto next = samples + numSamples;
+
+    const auto isInsideLoop = position.getIsLooping() && bpm > 0.0 && loop.ppqStart != loop.ppqEnd
+                           && loop.ppqStart <= quarterNotes && quarterNotes <= loop.ppqEnd;
+
+    // Only a segment that reaches the loop end wraps. Everything else moves by exactly the
+    // segment, in whole samples: a round trip through quarter notes would truncate and lose
+    // samples on most segments.
+    if (isInsideLoop && quarterNotesOf (double (next), sampleRate, bpm) >= loop.ppqEnd)
+    {
+        const auto loopStart = samplesOf (loop.ppqStart, sampleRate, bpm);
+        const auto loopLength = samplesOf (loop.ppqEnd, sampleRate, bpm) - loopStart;
+
+        // Loop points that came from sample positions are whole samples up to rounding error,
+        // so round rather than truncate the position after the wrap.
+        next = std::llround (loopStart + std::fmod (double (next) - loopStart, loopLength));
+    }
+
+    setTimeInSamples (next, sampleRate, bpm);
+}
+
+void QuorvelPlayhead::setTimeInSamples (std::int64_t samples, double sampleRate, double bpm)
+{
+    const auto numerator = position.getTimeSignature().orFallback (juce::AudioPlayHead::TimeSignature {}).numerator;
+    const auto quarterNotes = quarterNotesOf (double (samples), sampleRate, bpm);
+    const auto bars = numerator > 0 ? std::floor (quarterNotes / numerator) : 0.0;
+
+    position.setTimeInSamples (samples);
+    position.setTimeInSeconds (double (samples) / sampleRate);
+    position.setPpqPosition (quarterNotes);
+    position.setBarCount (std::int64_t (bars));
+    position.setPpqPositionOfLastBarStart (bars * numerator);
+}
