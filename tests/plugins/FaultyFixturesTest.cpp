@@ -36,11 +36,12 @@ protected:
     static constexpr unsigned hangLimitSeconds = 2;
 };
 
-/** A SIGSEGV, or the address sanitizer's report of one (which exits with status 1). */
+/** A SIGSEGV, or a sanitizer's report of one, after which the address sanitizer exits with
+    status 1 and the thread sanitizer with 66. */
 bool diedOfSegmentationFault (int status)
 {
     return (WIFSIGNALED (status) && WTERMSIG (status) == SIGSEGV)
-        || (WIFEXITED (status) && WEXITSTATUS (status) == 1);
+        || (WIFEXITED (status) && (WEXITSTATUS (status) == 1 || WEXITSTATUS (status) == 66));
 }
 
 TEST_F (FaultyFixturesTest, CrashingFixturesCrashTheProcessThatScansThem)
