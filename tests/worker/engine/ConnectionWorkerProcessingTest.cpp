@@ -142,7 +142,8 @@ TEST_F (ConnectionWorkerProcessingTest, SetsEveryValidAutomationInTableOrderBefo
 
     auto block = makeBlock (64, 1, 1, 32);
     addAutomation (*block, 1, { 0.25f, 0.75f });
-    addAutomation (*block, 7, { 0.5f, 0.5f });   // no parameter 7: not applied
+    addAutomation (*block, 7, { 0.5f, 0.5f });            // no parameter 7: not applied
+    addAutomation (*block, 0xFFFFFFFF, { 0.5f, 0.5f });   // nor the largest index there is
     addAutomation (*block, 0, { 1.0f, 1.0f });
 
     harness->worker->handleShmMessage (*block);
@@ -398,6 +399,22 @@ TEST_F (ConnectionWorkerProcessingTest, ReportsALatencyChangeOnceWithTheNextBloc
     harness->worker->handleShmMessage (*block);
 
     EXPECT_EQ (harness->snapshot().latencies, std::vector<int> { 48 });
+}
+
+TEST_F (ConnectionWorkerProcessingTest, ALatencyReportedWhileThePlugInIsPreparedComesWithTheFirstBlock)
+{
+    recording::Setup setup;
+    setup.latencyReportedWhilePreparing = 256;
+    load (setup);
+
+    auto block = makeBlock (32);
+    harness->worker->handleShmMessage (*block);
+    harness->worker->handleShmMessage (*block);
+    EXPECT_EQ (harness->snapshot().latencies, std::vector<int> { 256 });
+
+    // What the plug-in changed before it was ready is not a change the page made.
+    runMessageLoopFor (std::chrono::milliseconds (300));
+    EXPECT_TRUE (harness->snapshot().savedStates.empty());
 }
 
 TEST_F (ConnectionWorkerProcessingTest, MovesThePlayHeadByEachSegmentWhilePlaying)

@@ -1,6 +1,9 @@
 #include "BlockMessages.h"
 #include "EngineHarness.h"
 
+#include "integrity/SignedState.h"
+#include "integrity/SigningContext.h"
+
 #include <stdexcept>
 
 namespace engine_test
@@ -207,6 +210,24 @@ TEST (ConnectionWorker, APlugInWithoutParametersTakesNoAutomation)
     EXPECT_EQ (harness->recorder().calls[0].kind, recording::Call::Kind::processBlock);
 }
 
+TEST (ConnectionWorker, APlugInWithoutAnEditorLeavesNoWindowBehind)
+{
+    auto harness = EngineHarness::recording();
+    ASSERT_TRUE (harness->waitUntilLoaded());
+    harness->worker->setStayOnTop (true);
+    const auto notForegroundBefore = harness->snapshot().notForeground;
+
+    testing::internal::CaptureStderr();
+    harness->runTask ([&] { harness->worker->openEditor (std::pair { 10, 10 }); });
+    runMessageLoopUntil ([&] { return harness->worker->getPluginWindow() == nullptr; }, 2s);
+    const auto log = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ (harness->worker->getPluginWindow(), nullptr);
+    EXPECT_NE (log.find ("Creating plugin window for 0x"), std::string::npos) << log;
+    EXPECT_GT (harness->snapshot().notForeground, notForegroundBefore);
+    EXPECT_TRUE (harness->snapshot().windowMoves.empty());
+}
+
 TEST (ConnectionWorker, SavesPeriodicallyAboutFiveSecondsAfterTheLastSave)
 {
     auto harness = EngineHarness::recording();
@@ -223,6 +244,68 @@ TEST (ConnectionWorker, SavesPeriodicallyAboutFiveSecondsAfterTheLastSave)
     harness->worker->requestSave();
     runMessageLoopFor (200ms);
     EXPECT_EQ (harness->snapshot().savedStates.size(), 1u);
+}
+
+} // namespace
+} // namespace engine_test
+
+namespace engine_test
+{
+namespace
+{
+
+std::string signedByOwnKey (const std::string& state)
+{
+    const auto seed = ownSeed();
+    const StateIntegrity::SigningContext context (seed.data(), seed.size());
+    return StateIntegrity::SignedState::sign (context, state);
+}
+
+TEST (ConnectionWorkerThreads, BlocksRunOnTheServerThreadWhileTasksAndNotificationsRunOnTheMessageThread)
+{
+    auto harness = EngineHarness::recording();
+    ASSERT_TRUE (harness->waitUntilLoaded());
+    auto& recorder = harness->recorder();
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+
+    // The server thread: automated blocks, transports, and now and then the page's saveState.
+    std::thread server ([&]
+    {
+        auto block = makeBlock (64, 1, 1, 16);
+        addAutomation (*block, 0, { 0.1f, 0.2f, 0.3f, 0.4f });
+        auto transport = std::make_unique<ShmMessage>();
+        makeTransport (*transport, 100.0f, 0);
+
+        while (! stop)
+        {
+            harness->worker->handleShmMessage (*block);
+            harness->worker->handleShmMessage (*transport);
+
+            if (++blocks % 64 == 0)
+                harness->worker->requestSave();
+
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+
+    for (int i = 0; i < 20; ++i)
+    {
+        recorder.state = "state " + std::to_string (i);
+        recorder.getRecordingParameter (1)->changeFromPlugin (float (i) / 20.0f);
+        harness->worker->postTask ([&harness, i] { harness->worker->loadOrQueueState (signedByOwnKey ("loaded " + std::to_string (i))); });
+        harness->worker->setStayOnTop (i % 2 == 0);
+        runMessageLoopFor (std::chrono::milliseconds (15));
+    }
+
+    stop = true;
+    server.join();
+    runMessageLoopFor (std::chrono::milliseconds (300));
+
+    EXPECT_GT (blocks.load(), 0);
+    EXPECT_FALSE (harness->snapshot().savedStates.empty());
+    EXPECT_FALSE (recorder.appliedStates.empty());
 }
 
 } // namespace

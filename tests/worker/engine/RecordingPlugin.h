@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ struct Setup
 
     /** MIDI the plug-in adds to each call's buffer. */
     std::vector<TimedMidi> midiToAdd;
+
+    /** While being prepared, reports this latency and changes parameter 0, as some plug-ins do. */
+    std::optional<int> latencyReportedWhilePreparing;
 
     /** Counts the processors alive, when given. */
     std::shared_ptr<std::atomic<int>> liveInstances;
@@ -133,6 +137,14 @@ public:
     {
         preparedRate = rate;
         preparedBlockSize = blockSize;
+
+        if (setup.latencyReportedWhilePreparing)
+        {
+            setLatencySamples (*setup.latencyReportedWhilePreparing);
+
+            if (auto* parameter = getRecordingParameter (0))
+                parameter->changeFromPlugin (0.5f);
+        }
     }
     void releaseResources() override {}
     double getTailLengthSeconds() const override { return 0.0; }
