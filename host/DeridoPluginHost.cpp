@@ -1,7 +1,11 @@
 #include "host/DeridoPluginHost.h"
 
+#include "host/Settings.h"
+#include "host/SigningKeySeed.h"
 #include "host/WebsocketThread.h"
+#include "platform/LibsecretSecretStore.h"
 #include "platform/SecureWipe.h"
+#include "scanning/FastExit.h"
 #include "scanning/PluginScannerSubprocess.h"
 #include "worker/WorkerSubprocess.h"
 
@@ -15,22 +19,6 @@ namespace
 juce::String commandLinePrefix (const char* processId)
 {
     return juce::String ("--") + processId;
-}
-
-[[noreturn]] void exitAfterCrash (int)
-{
-    _exit (1);
-}
-
-// A crashing plug-in ends its child with status 1 instead of a core dump or a hang.
-void installCrashExitHandlers()
-{
-    struct sigaction action {};
-    action.sa_handler = exitAfterCrash;
-    sigemptyset (&action.sa_mask);
-
-    for (auto signalNumber : { SIGSEGV, SIGABRT, SIGBUS })
-        sigaction (signalNumber, &action, nullptr);
 }
 } // namespace
 
@@ -64,14 +52,7 @@ void DeridoPluginHost::initialise (const juce::String& commandLine)
     // Files and pipes this process creates are the user's alone: the pipes carry the seed.
     umask (077);
 
-    juce::PropertiesFile::Options options;
-    options.applicationName = "Quorvel Derido";
-    options.filenameSuffix = "settings";
-    options.osxLibrarySubFolder = "Preferences";
-    options.millisecondsBeforeSaving = 3000;
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    applicationProperties = std::make_unique<juce::ApplicationProperties>();
-    applicationProperties->setStorageParameters (options);
+    applicationProperties = createApplicationProperties();
 
     auto scanner = std::make_unique<PluginScannerSubprocess>();
 
@@ -108,7 +89,12 @@ void DeridoPluginHost::initialiseHost()
 {
     try
     {
+        settingsSaveReporter = std::make_unique<SettingsSaveReporter> (*applicationProperties->getUserSettings());
+
         // Each step below is wired in as the part of the host it belongs to is built.
+        loadSigningKey();
+        loadTrustStore();
+        loadPluginLists();
         websocketThread->startThread();
         startTimer (50);
     }
@@ -116,6 +102,40 @@ void DeridoPluginHost::initialiseHost()
     {
         failStartUp (error.what());
     }
+}
+
+void DeridoPluginHost::loadSigningKey()
+{
+    platform::LibsecretSecretStore keyring (DERIDO_APPLICATION_IDENTIFIER);
+    const auto seed = decodeKeySeed (readOrCreateKeySeed (keyring, signingKeySeedAccount(), generateKeySeed));
+
+    platform::secureWipe (signingKeySeed);
+    signingKeySeed.assign (seed.view());
+    signingContext = std::make_unique<StateIntegrity::SigningContext> (signingKeySeed.data(), signingKeySeed.size());
+}
+
+void DeridoPluginHost::loadTrustStore()
+{
+    const auto trustStore = applicationProperties->getUserSettings()->getXmlValue ("trustStore");
+
+    if (trustStore == nullptr)
+        return;
+
+    try
+    {
+        signingContext->loadTrustStore (*trustStore);
+    }
+    catch (const std::exception& error)
+    {
+        // The store stays empty: the user is asked again about the keys they had decided on.
+        std::cerr << "Failed to load trust store from app settings: " << error.what() << "\n";
+    }
+}
+
+void DeridoPluginHost::loadPluginLists()
+{
+    const std::lock_guard lock (pluginListsMutex);
+    loadPluginListsFromSettings (pluginListsByArchitecture, *applicationProperties->getUserSettings());
 }
 
 void DeridoPluginHost::failStartUp (const juce::String& error)
@@ -127,6 +147,11 @@ void DeridoPluginHost::failStartUp (const juce::String& error)
 
 void DeridoPluginHost::shutdown()
 {
+    // Settings changed within the last seconds are written now: if the server thread does not
+    // stop, the process ends without running the destructor that would write them.
+    if (applicationProperties != nullptr)
+        saveSettingsNow (*applicationProperties);
+
     websocketThread->stopWithin (serverThreadStopTimeoutMs);
     stopTimer();
     cancelPendingUpdate();

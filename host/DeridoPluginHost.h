@@ -1,6 +1,9 @@
 #pragma once
 
+#include "host/Settings.h"
+#include "integrity/SigningContext.h"
 #include "net/MoveOnlyFunction.h"
+#include "scanning/PluginLists.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -64,7 +67,15 @@ public:
     void handleControlMessage (std::string_view message, ControlSocket* socket);
 
     std::unique_ptr<juce::ApplicationProperties> applicationProperties;
+    std::unique_ptr<SettingsSaveReporter> settingsSaveReporter;
     std::unique_ptr<juce::ChildProcessWorker> childProcessWorker;
+
+    /** The plug-in catalogue, replaced on the message thread while pluginListsMutex is held. */
+    PluginListsByArchitecture pluginListsByArchitecture;
+
+    /** Held while the lists are replaced (message thread) and while "resolvePlugin" walks them
+        (control server thread). */
+    std::mutex pluginListsMutex;
 
     /** Architecture names that children can be started under; fixed at construction. */
     std::list<std::string> architectures;
@@ -74,6 +85,9 @@ public:
 
     /** The 32 raw bytes of the signing-key seed; wiped before the host is destroyed. */
     std::string signingKeySeed;
+
+    /** The host's key pair, made from the seed, and the trust store. */
+    std::unique_ptr<StateIntegrity::SigningContext> signingContext;
 
     bool trustPromptOpen = false;
     std::deque<std::string> pendingTrustQueries;
@@ -89,6 +103,9 @@ public:
 
 private:
     void initialiseHost();
+    void loadSigningKey();
+    void loadTrustStore();
+    void loadPluginLists();
     void failStartUp (const juce::String& error);
     void handleAsyncUpdate() override;
     void timerCallback() override;
