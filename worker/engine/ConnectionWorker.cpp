@@ -56,9 +56,12 @@ ConnectionWorker::ConnectionWorker (const juce::PluginDescription& description,
       playHead (std::make_unique<QuorvelPlayhead>()),
       signingContext (keySeed.data(), keySeed.size())
 {
-    wakeThread = std::make_unique<std::thread> ([this] { runWakeLoop(); });
+    // Copied before the wake thread starts, so that nothing can throw while it runs unjoined.
     pluginDescription = std::make_unique<juce::PluginDescription> (description);
-    postTask ([this] { loadPlugin(); });
+    auto loadTask = Task ([this] { loadPlugin(); });
+
+    wakeThread = std::make_unique<std::thread> ([this] { runWakeLoop(); });
+    postTask (std::move (loadTask));
 }
 
 ConnectionWorker::~ConnectionWorker()

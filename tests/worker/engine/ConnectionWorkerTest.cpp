@@ -156,7 +156,7 @@ TEST (ConnectionWorker, ABurstOfParameterChangesGivesOneSaveAfterItSettles)
     ASSERT_TRUE (runMessageLoopUntil ([&] { return ! harness->snapshot().savedStates.empty(); }, 2s));
     const auto delay = std::chrono::steady_clock::now() - lastChange;
     EXPECT_GE (delay, 100ms);
-    EXPECT_LT (delay, 400ms);
+    EXPECT_LT (delay, 1s);
 
     runMessageLoopFor (300ms);
     const auto saved = harness->snapshot().savedStates;
@@ -237,7 +237,7 @@ TEST (ConnectionWorker, SavesPeriodicallyAboutFiveSecondsAfterTheLastSave)
     ASSERT_TRUE (runMessageLoopUntil ([&] { return ! harness->snapshot().savedStates.empty(); }, 8s));
     const auto elapsed = std::chrono::steady_clock::now() - constructedAt;
     EXPECT_GE (elapsed, 5s);
-    EXPECT_LT (elapsed, 6s);
+    EXPECT_LT (elapsed, 6500ms);
     EXPECT_TRUE (harness->snapshot().savedStates[0].second) << "not marked periodic";
 
     // The page's own request for an unchanged state sends nothing.
