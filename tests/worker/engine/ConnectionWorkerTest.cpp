@@ -301,11 +301,16 @@ TEST (ConnectionWorkerThreads, BlocksRunOnTheServerThreadWhileTasksAndNotificati
 
     stop = true;
     server.join();
-    runMessageLoopFor (std::chrono::milliseconds (300));
+    runMessageLoopFor (std::chrono::milliseconds (100));
 
     EXPECT_GT (blocks.load(), 0);
-    EXPECT_FALSE (harness->snapshot().savedStates.empty());
-    EXPECT_FALSE (recorder.appliedStates.empty());
+    EXPECT_EQ (recorder.appliedStates.size(), 20u);
+
+    // Still saving as before.
+    recorder.state = "final";
+    harness->worker->requestSave();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! harness->snapshot().savedStates.empty()
+                                                   && harness->snapshot().savedStates.back().first.substr (96) == "final"; }));
 }
 
 } // namespace

@@ -185,7 +185,7 @@ TEST_F (PluginWindowTest, AHeldKeyGivesOneKeyDownAndOneKeyUp)
     EXPECT_EQ (all[3].keyDescription, "f5");
 }
 
-TEST_F (PluginWindowTest, ReportsAMoveOnceItHasSettled)
+TEST_F (PluginWindowTest, ReportsAMoveOnceItHasSettledAndClosesFromItsCloseButton)
 {
     setStayOnTop (true);
     openEditor (std::pair { 100, 120 });
@@ -209,6 +209,12 @@ TEST_F (PluginWindowTest, ReportsAMoveOnceItHasSettled)
     const auto moves = harness->snapshot().windowMoves;
     ASSERT_EQ (moves.size(), movesBefore + 1);
     EXPECT_EQ (moves.back(), (std::pair { window->getX(), window->getY() }));
+
+    // The close button tells the page and closes the window through the task queue.
+    window->closeButtonPressed();
+    EXPECT_EQ (harness->snapshot().windowClosed, 1);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return harness->worker->getPluginWindow() == nullptr; }, 2s));
+    EXPECT_TRUE (runMessageLoopUntil (isHidden, 5s));
 }
 
 } // namespace
