@@ -111,7 +111,10 @@ TEST (HostStartUp, ReadsOrMakesItsSeedLoadsItsTrustStoreAndStopsOnABadSeed)
     {
         SCOPED_TRACE ("the first start makes the seed and adds it to the keyring");
         RunningHost host (log);
-        ASSERT_TRUE (waitUntil ([] { return readSeedItem().has_value(); })) << host.getLog();
+        ASSERT_TRUE (waitUntil ([&] { return readSeedItem().has_value() || ! host.isRunning(); })) << host.getLog();
+        ASSERT_TRUE (host.isRunning()) << "the host ended at once; is another host holding the machine-wide "
+                                          "single-instance lock?\n" << host.getLog();
+        ASSERT_TRUE (readSeedItem().has_value()) << host.getLog();
         firstSeed = *readSeedItem();
         EXPECT_EQ (firstSeed.size(), 44u);
         EXPECT_TRUE (host.isRunning()) << host.getLog();
