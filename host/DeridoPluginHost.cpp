@@ -33,6 +33,9 @@ DeridoPluginHost::DeridoPluginHost()
 DeridoPluginHost::~DeridoPluginHost()
 {
     platform::secureWipe (signingKeySeed);
+
+    // The icon goes before the rest of the host: its menu reaches macSupport.
+    trayIcon.reset();
 }
 
 bool DeridoPluginHost::moreThanOneInstanceAllowed()
@@ -92,8 +95,11 @@ void DeridoPluginHost::initialiseHost()
         settingsSaveReporter = std::make_unique<SettingsSaveReporter> (*applicationProperties->getUserSettings());
 
         // Each step below is wired in as the part of the host it belongs to is built.
+        createMacSupport();
         loadSigningKey();
         loadTrustStore();
+        loadSearchPathSettings();
+        showTrayIcon();
         loadPluginLists();
         websocketThread->startThread();
         startTimer (50);
@@ -102,6 +108,11 @@ void DeridoPluginHost::initialiseHost()
     {
         failStartUp (error.what());
     }
+}
+
+void DeridoPluginHost::clearTrustStore()
+{
+    // The tray menu's "Clear trust store" lands here; the trust store is not kept yet.
 }
 
 void DeridoPluginHost::loadSigningKey()

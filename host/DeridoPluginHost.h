@@ -1,8 +1,13 @@
 #pragma once
 
+#include "host/DeridoPluginTrayIconComponent.h"
+#include "host/MacSupport.h"
+#include "host/PluginSearchPathEditor.h"
+#include "host/SearchPathSettings.h"
 #include "host/Settings.h"
 #include "integrity/SigningContext.h"
 #include "net/MoveOnlyFunction.h"
+#include "platform/QuitSignalWatcher.h"
 #include "scanning/PluginLists.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -16,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace net
 {
@@ -66,8 +72,30 @@ public:
         Throws on failure; the server answers {"error": what()} on the same connection. */
     void handleControlMessage (std::string_view message, ControlSocket* socket);
 
+    /** Opens the search-path window, or brings the open one to the front with keyboard focus. */
+    void openPluginSearchPathEditor();
+
+    /** Stores the four search-path members in the setting "searchPaths" and writes the settings
+        file at once, so that a quit right after an edit loses nothing. */
+    void saveSearchPathSettings();
+
+    /** Destroys the search-path window; called from its close button. */
+    void closeSearchPathEditor();
+
+    /** Empties the trust store and tells every worker; asks nothing. */
+    void clearTrustStore();
+
+    /** The host's search-path members, for the editor, the settings and the scans. */
+    SearchPathMembers searchPathMembers();
+
+    /** The folders a scan of this format searches: the format's defaults when their switch is
+        on, then the user's own folders. Message thread. */
+    juce::FileSearchPath getFoldersToScan (juce::AudioPluginFormat& format);
+
     std::unique_ptr<juce::ApplicationProperties> applicationProperties;
     std::unique_ptr<SettingsSaveReporter> settingsSaveReporter;
+    std::unique_ptr<MacSupport> macSupport;
+    std::unique_ptr<platform::QuitSignalWatcher> quitSignalWatcher;
     std::unique_ptr<juce::ChildProcessWorker> childProcessWorker;
 
     /** The plug-in catalogue, replaced on the message thread while pluginListsMutex is held. */
@@ -89,8 +117,16 @@ public:
     /** The host's key pair, made from the seed, and the trust store. */
     std::unique_ptr<StateIntegrity::SigningContext> signingContext;
 
+    std::unique_ptr<DeridoPluginTrayIconComponent> trayIcon;
+
     bool trustPromptOpen = false;
     std::deque<std::string> pendingTrustQueries;
+
+    bool useVstDefaultSearchPaths = true;
+    bool useVst3DefaultSearchPaths = true;
+    std::vector<std::string> vstSearchPaths;
+    std::vector<std::string> vst3SearchPaths;
+    std::unique_ptr<PluginSearchPathEditor> searchPathEditor;
 
     /** Guards connectionClosers; taken only on the control server's thread. */
     std::mutex connectionsMutex;
@@ -106,6 +142,9 @@ private:
     void loadSigningKey();
     void loadTrustStore();
     void loadPluginLists();
+    void createMacSupport();
+    void loadSearchPathSettings();
+    void showTrayIcon();
     void failStartUp (const juce::String& error);
     void handleAsyncUpdate() override;
     void timerCallback() override;

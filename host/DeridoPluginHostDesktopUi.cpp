@@ -1,0 +1,82 @@
+// The host's desktop side: the tray icon and the updater behind its menu, quitting on SIGINT and
+// SIGTERM, and the search-path window with its setting.
+
+#include "host/DeridoPluginHost.h"
+
+#include "host/Settings.h"
+#include "platform/PackageManagerUpdater.h"
+#include "platform/SystemTray.h"
+
+#include <iostream>
+
+void DeridoPluginHost::createMacSupport()
+{
+    macSupport = std::make_unique<MacSupport> ([this] { clearTrustStore(); },
+                                               [this] { openPluginSearchPathEditor(); },
+                                               std::make_unique<platform::PackageManagerUpdater>());
+
+    // Where no tray shows the menu, a signal is the way to stop the host; it quits like "Quit".
+    quitSignalWatcher = std::make_unique<platform::QuitSignalWatcher> ([this] { systemRequestedQuit(); });
+}
+
+void DeridoPluginHost::showTrayIcon()
+{
+    trayIcon.reset();
+
+    if (! platform::isSystemTrayAvailable())
+    {
+        std::cerr << "WARNING: the desktop has no system tray, so the menu of Quorvel Derido cannot be shown;"
+                     " stop it with Ctrl+C or SIGTERM" << std::endl;
+        return;
+    }
+
+    trayIcon = std::make_unique<DeridoPluginTrayIconComponent> (macSupport.get());
+}
+
+SearchPathMembers DeridoPluginHost::searchPathMembers()
+{
+    return { useVstDefaultSearchPaths, useVst3DefaultSearchPaths, vstSearchPaths, vst3SearchPaths };
+}
+
+juce::FileSearchPath DeridoPluginHost::getFoldersToScan (juce::AudioPluginFormat& format)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    return foldersToScan (format, searchPathMembers());
+}
+
+void DeridoPluginHost::loadSearchPathSettings()
+{
+    const auto stored = applicationProperties->getUserSettings()->getXmlValue (searchPathsSettingKey);
+    readSearchPathSettings (stored.get(), searchPathMembers());
+}
+
+void DeridoPluginHost::saveSearchPathSettings()
+{
+    applicationProperties->getUserSettings()->setValue (searchPathsSettingKey,
+                                                        searchPathSettingsToXml (searchPathMembers()).get());
+
+    // Written now rather than by the delayed save, which a crash or a kill right after the edit
+    // would miss.
+    saveSettingsNow (*applicationProperties);
+}
+
+void DeridoPluginHost::openPluginSearchPathEditor()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (searchPathEditor != nullptr)
+    {
+        searchPathEditor->bringToFrontWithFocus();
+        return;
+    }
+
+    searchPathEditor = std::make_unique<PluginSearchPathEditor> ([this] { closeSearchPathEditor(); },
+                                                                 [this] { saveSearchPathSettings(); },
+                                                                 searchPathMembers());
+    searchPathEditor->bringToFrontWithFocus();
+}
+
+void DeridoPluginHost::closeSearchPathEditor()
+{
+    searchPathEditor.reset();
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "platform/Updater.h"
+
+#include <functional>
+#include <memory>
+
+/** What the tray menu's commands reach in the host: the two host actions, bound by the host,
+    and the updater, which is started when this object is made. The host owns it from the start
+    of its start-up until it is destroyed. Message thread.
+*/
+class MacSupport
+{
+public:
+    MacSupport (std::function<void()> clearTrustStore,
+                std::function<void()> editSearchPaths,
+                std::unique_ptr<platform::Updater> updater);
+
+    MacSupport (const MacSupport&) = delete;
+    MacSupport& operator= (const MacSupport&) = delete;
+
+    /** Empties the trust store; asks nothing. */
+    const std::function<void()> clearTrustStore;
+
+    /** Opens the search-path editor, or brings the open one to the front. */
+    const std::function<void()> editSearchPaths;
+
+    const std::unique_ptr<platform::Updater> updater;
+};

@@ -1,0 +1,68 @@
+#include "host/PluginSearchPathEditor.h"
+
+#include "host/PluginSearchPathEditorContent.h"
+
+PluginSearchPathEditor::PluginSearchPathEditor (std::function<void()> closed,
+                                                std::function<void()> changed,
+                                                SearchPathMembers searchPaths)
+    : juce::DocumentWindow (windowTitle,
+                            juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+                            juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
+                            true),
+      onClose (std::move (closed)),
+      onChange (std::move (changed)),
+      hostSearchPaths (searchPaths)
+{
+    // The window keeps its own size; the content is laid out to fit it.
+    setContentOwned (std::make_unique<PluginSearchPathEditorContent> (*this).release(), false);
+    setUsingNativeTitleBar (true);
+    setResizable (false, false);
+
+    const auto position = initialPosition();
+    setBounds (position.x, position.y, windowWidth, windowHeight);
+
+    setOpaque (true);
+    setVisible (true);
+    toFront (false);
+}
+
+PluginSearchPathEditor::~PluginSearchPathEditor() = default;
+
+void PluginSearchPathEditor::closeButtonPressed()
+{
+    if (onClose)
+        onClose();
+}
+
+void PluginSearchPathEditor::bringToFrontWithFocus()
+{
+    toFront (true);
+
+    // A window manager drops an activation request for a window that it has not mapped yet, and
+    // it maps a new window some time after the window asked to be shown: ask again until the
+    // window has the focus, for two seconds at most.
+    focusRequestsLeft = 40;
+    startTimer (50);
+}
+
+void PluginSearchPathEditor::timerCallback()
+{
+    const auto* peer = getPeer();
+
+    if ((peer != nullptr && peer->isFocused()) || --focusRequestsLeft <= 0)
+    {
+        stopTimer();
+        return;
+    }
+
+    toFront (true);
+}
+
+juce::Point<int> PluginSearchPathEditor::initialPosition()
+{
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        return { (display->userArea.getWidth() - windowWidth) / 2,
+                 (display->userArea.getHeight() - windowHeight) / 2 };
+
+    return { 20, 20 };
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "host/SearchPathSettings.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+/** The "Edit Plugin Search Paths" window. It edits the host's search-path members in place and
+    calls onChange after every change, so that the host stores them; its close button calls
+    onClose, after which the host destroys the window.
+
+    The host makes at most one at a time, from the tray menu. Message thread.
+*/
+class PluginSearchPathEditor : public juce::DocumentWindow,
+                               private juce::Timer
+{
+public:
+    static constexpr const char* windowTitle = "Edit Plugin Search Paths";
+    static constexpr int windowWidth = 600;
+    static constexpr int windowHeight = 380;
+
+    /** Both callbacks run on the message thread. onClose runs from the window's own close
+        button: the window must not be used after it returns. */
+    PluginSearchPathEditor (std::function<void()> onClose, std::function<void()> onChange, SearchPathMembers hostSearchPaths);
+    ~PluginSearchPathEditor() override;
+
+    void closeButtonPressed() override;
+
+    /** Raises the window and gives it the keyboard focus, also when the window manager has not
+        mapped the new window yet. */
+    void bringToFrontWithFocus();
+
+    /** Where the window opens: centred on the primary display's usable size, counted from the
+        desktop's origin; (20, 20) with no primary display. */
+    static juce::Point<int> initialPosition();
+
+    std::function<void()> onClose;
+    std::function<void()> onChange;
+    SearchPathMembers hostSearchPaths;
+
+private:
+    void timerCallback() override;
+
+    int focusRequestsLeft = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginSearchPathEditor)
+};

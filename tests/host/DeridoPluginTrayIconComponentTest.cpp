@@ -1,0 +1,189 @@
+#include "host/DeridoPluginTrayIconComponent.h"
+#include "host/MenuDelegate.h"
+#include "platform/SystemTray.h"
+
+#include "platform/FakeUpdater.h"
+#include "support/PrivateDesktop.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace
+{
+
+TEST (TrayIconImage, ShowsOnLightAndOnDarkPanels)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const auto icon = DeridoPluginTrayIconComponent::createIconImage();
+    ASSERT_EQ (icon.getWidth(), DeridoPluginTrayIconComponent::iconSize);
+    ASSERT_EQ (icon.getHeight(), DeridoPluginTrayIconComponent::iconSize);
+
+    // Drawn over each panel colour, enough of the glyph must stand out from the panel.
+    for (const auto panel : { juce::Colours::white, juce::Colour (0xffe8e8e8), juce::Colours::black, juce::Colour (0xff303030) })
+    {
+        SCOPED_TRACE (panel.toDisplayString (false).toStdString());
+        int contrasting = 0;
+
+        for (int y = 0; y < icon.getHeight(); ++y)
+            for (int x = 0; x < icon.getWidth(); ++x)
+                if (std::abs (panel.overlaidWith (icon.getPixelAt (x, y)).getPerceivedBrightness() - panel.getPerceivedBrightness()) > 0.5f)
+                    ++contrasting;
+
+        EXPECT_GT (contrasting, 60);
+    }
+}
+
+/** A tray icon on a private desktop with a real tray host, with the host's callbacks
+    counted. */
+class TrayIconTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (! PrivateDesktop::hasProgram (PrivateDesktop::trayHostProgram))
+            GTEST_SKIP() << "the tray host is not installed";
+
+        ASSERT_EQ (desktop.failure(), "");
+        runUntil ([] { return platform::isSystemTrayAvailable(); });
+        ASSERT_TRUE (platform::isSystemTrayAvailable());
+
+        icon = std::make_unique<DeridoPluginTrayIconComponent> (&macSupport, [this] { ++calls["quit"]; });
+        runUntil ([this] { return isDocked(); });
+    }
+
+    static void runUntil (const std::function<bool()>& done, int timeoutMs = 5000)
+    {
+        for (int waited = 0; waited < timeoutMs && ! done(); waited += 10)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+
+    static void runWhileDispatching (const juce::StringArray& command)
+    {
+        juce::ChildProcess tool;
+        ASSERT_TRUE (tool.start (command, 0));
+        runUntil ([&] { return ! tool.isRunning(); });
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    }
+
+    std::string iconWindow() const
+    {
+        return std::to_string ((juce::pointer_sized_uint) icon->getWindowHandle());
+    }
+
+    /** Docking reparents the icon's window from the root into the tray host's window, which
+        then gives it its size and shows it. */
+    bool isDocked() const
+    {
+        const auto info = PrivateDesktop::run ("xwininfo -children -id " + iconWindow() + " 2>/dev/null; xwininfo -id "
+                                               + iconWindow() + " 2>/dev/null");
+        const auto parent = info.find ("Parent window id:");
+        const auto width = info.find ("Width: ");
+
+        return parent != std::string::npos && info.find ("(the root window)", parent) > info.find ('\n', parent)
+            && info.find ("Map State: IsViewable") != std::string::npos
+            && width != std::string::npos && std::stoi (info.substr (width + 7)) >= 16;
+    }
+
+    static juce::Component* openMenu()
+    {
+        return juce::ModalComponentManager::getInstance()->getModalComponent (0);
+    }
+
+    /** Clicks the icon in the tray with this mouse button and waits for its menu. */
+    juce::Component* clickIcon (int button)
+    {
+        runWhileDispatching ({ "xdotool", "mousemove", "--window", iconWindow(), "4", "4", "click", juce::String (button) });
+        runUntil ([] { return openMenu() != nullptr; });
+        return openMenu();
+    }
+
+    /** Points at the place, lets the menu notice the pointer, then clicks. */
+    void clickAt (juce::Point<int> where)
+    {
+        runWhileDispatching ({ "xdotool", "mousemove", juce::String (where.x), juce::String (where.y) });
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+        runWhileDispatching ({ "xdotool", "click", "1" });
+        runUntil ([] { return openMenu() == nullptr; });
+    }
+
+    PrivateDesktop desktop { PrivateDesktop::WindowManager::yes, PrivateDesktop::SystemTray::yes };
+    juce::ScopedJuceInitialiser_GUI juce;
+    std::map<std::string, int> calls;
+    FakeUpdater::Calls updaterCalls;
+    MacSupport macSupport { [this] { ++calls["clearTrustStore"]; },
+                            [this] { ++calls["editSearchPaths"]; },
+                            std::make_unique<FakeUpdater> (updaterCalls) };
+    std::unique_ptr<DeridoPluginTrayIconComponent> icon;
+};
+
+TEST_F (TrayIconTest, DocksInTheTrayAndItsMenuRunsThePickedCommandOnce)
+{
+    ASSERT_TRUE (isDocked());
+
+    struct Case
+    {
+        const char* name;
+        int button;
+        int itemIndex;
+        const char* expectedCall;
+    };
+
+    const Case cases[] = {
+        { "Check for updates...", 1, 0, "checkForUpdates" },
+        { "Clear trust store", 3, 1, "clearTrustStore" },
+        { "Edit plugin search paths", 1, 2, "editSearchPaths" },
+        { "Quit", 3, 3, "quit" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        calls.clear();
+        updaterCalls.checks = 0;
+
+        auto* menu = clickIcon (c.button);
+        ASSERT_NE (menu, nullptr);
+        ASSERT_EQ (menu->getNumChildComponents(), 4);
+        auto* item = menu->getChildComponent (c.itemIndex);
+        EXPECT_EQ (item->getAccessibilityHandler()->getTitle(), c.name);
+
+        clickAt (item->getScreenBounds().getCentre());
+        runUntil ([&] { return ! calls.empty() || updaterCalls.checks > 0; });
+
+        if (updaterCalls.checks > 0)
+            calls["checkForUpdates"] = updaterCalls.checks;
+
+        EXPECT_EQ (calls, (std::map<std::string, int> { { c.expectedCall, 1 } }));
+    }
+
+    // A click beside the open menu closes it and runs nothing.
+    calls.clear();
+    updaterCalls.checks = 0;
+    auto* menu = clickIcon (1);
+    ASSERT_NE (menu, nullptr);
+    clickAt (menu->getScreenBounds().getBottomLeft() + juce::Point<int> (-20, 100));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    EXPECT_EQ (openMenu(), nullptr);
+    EXPECT_TRUE (calls.empty());
+    EXPECT_EQ (updaterCalls.checks, 0);
+    EXPECT_EQ (updaterCalls.starts, 1);
+}
+
+TEST_F (TrayIconTest, AMenuStillOpenWhenTheIconGoesRunsNothing)
+{
+    auto* menu = clickIcon (1);
+    ASSERT_NE (menu, nullptr);
+    const auto quitItem = menu->getChildComponent (3)->getScreenBounds().getCentre();
+
+    icon.reset();
+    clickAt (quitItem);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    juce::PopupMenu::dismissAllActiveMenus();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+
+    EXPECT_TRUE (calls.empty());
+}
+
+} // namespace

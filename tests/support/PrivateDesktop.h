@@ -1,0 +1,55 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+/** A desktop of one test's own: a private Xvfb display, and on request the openbox window
+    manager and a system tray (tint2's panel holding only its tray) on it. Other tests' windows, window managers and trays on
+    the shared display cannot get in the way.
+
+    While it lives, DISPLAY names its display in this process and so in every child the test
+    starts. Make it before anything opens a display (before juce::ScopedJuceInitialiser_GUI);
+    the destructor stops what it started and puts DISPLAY back.
+*/
+class PrivateDesktop
+{
+public:
+    enum class WindowManager { no, yes };
+    enum class SystemTray { no, yes };
+
+    /** The program that hosts the system tray. */
+    static constexpr const char* trayHostProgram = "tint2";
+
+    explicit PrivateDesktop (WindowManager windowManager = WindowManager::no, SystemTray tray = SystemTray::no);
+    ~PrivateDesktop();
+
+    PrivateDesktop (const PrivateDesktop&) = delete;
+    PrivateDesktop& operator= (const PrivateDesktop&) = delete;
+
+    /** Empty when everything asked for runs, else what failed. */
+    const std::string& failure() const { return startFailure; }
+
+    /** The display name, for example ":7". */
+    const std::string& display() const { return displayName; }
+
+    /** Runs a shell command on this display and returns its standard output. */
+    static std::string run (const std::string& command);
+
+    /** The ids of the visible windows whose title is exactly this text. */
+    static std::vector<std::string> windowsTitled (const std::string& title);
+
+    /** True when a program of this name is on PATH. */
+    static bool hasProgram (const std::string& name);
+
+private:
+    bool startServer();
+    bool startProgram (const std::vector<std::string>& arguments);
+    bool waitFor (const std::string& checkCommand);
+
+    std::vector<pid_t> processes;
+    std::string displayName;
+    std::string previousDisplay;
+    bool hadDisplay = false;
+    std::string startFailure;
+};
