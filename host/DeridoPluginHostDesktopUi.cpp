@@ -16,6 +16,8 @@ void DeridoPluginHost::createMacSupport()
                                                std::make_unique<platform::PackageManagerUpdater>());
 
     // Where no tray shows the menu, a signal is the way to stop the host; it quits like "Quit".
+    // One watcher at a time: the old one goes first.
+    quitSignalWatcher.reset();
     quitSignalWatcher = std::make_unique<platform::QuitSignalWatcher> ([this] { systemRequestedQuit(); });
 }
 

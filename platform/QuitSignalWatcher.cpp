@@ -90,7 +90,8 @@ struct QuitSignalWatcher::Impl
         for (size_t i = 0; i < std::size (watchedSignals); ++i)
             sigaction (watchedSignals[i], &previousActions[i], nullptr);
 
-        signalPipeWriteEnd = -1;
+        auto ours = writeEnd.get();
+        signalPipeWriteEnd.compare_exchange_strong (ours, -1);
         juce::LinuxEventLoop::unregisterFdCallback (readEnd.get());
     }
 
