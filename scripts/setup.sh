@@ -15,7 +15,7 @@ build_packages=(
 # What the host needs to run where no desktop session is there to give it a display and a keyring.
 run_packages=(xvfb xauth dbus dbus-x11 gnome-keyring)
 test_packages=(
-    libsodium-dev libsecret-tools openbox xdotool x11-utils
+    libsodium-dev libsecret-tools libglib2.0-bin openbox tint2 xdotool x11-utils
     dpf-plugins-vst lsp-plugins-vst dragonfly-reverb-vst
 )
 
