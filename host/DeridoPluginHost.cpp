@@ -66,7 +66,7 @@ void DeridoPluginHost::initialise (const juce::String& commandLine)
         return;
     }
 
-    auto worker = std::make_unique<WorkerSubprocess>();
+    auto worker = std::make_unique<WorkerSubprocess> (*applicationProperties->getUserSettings());
 
     if (worker->initialiseFromCommandLine (commandLine, workerProcessId, workerPingTimeoutMs))
     {

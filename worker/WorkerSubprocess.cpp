@@ -1,11 +1,200 @@
 #include "worker/WorkerSubprocess.h"
 
-void WorkerSubprocess::handleMessageFromCoordinator (const juce::MemoryBlock&)
+#include "platform/SecureWipe.h"
+#include "scanning/FastExit.h"
+#include "worker/WorkerPipeMessages.h"
+
+#include <iostream>
+#include <stdexcept>
+
+using namespace WorkerPipeMessages;
+
+WorkerSubprocess::WorkerSubprocess (const juce::PropertySet& settingsToRead,
+                                    std::unique_ptr<platform::ForegroundProcess> foregroundProcessToUse,
+                                    WebsocketThread::Options serverOptionsToUse,
+                                    Clock::duration watchdogTimeoutToUse)
+    : settings (settingsToRead),
+      foregroundProcess (std::move (foregroundProcessToUse)),
+      serverOptions (std::move (serverOptionsToUse)),
+      watchdogTimeout (watchdogTimeoutToUse)
 {
+}
+
+WorkerSubprocess::~WorkerSubprocess()
+{
+    stopTimer();
+    cancelPendingUpdate();
+
+    std::unique_ptr<WebsocketThread> server;
+
+    {
+        const std::scoped_lock lock { serverMutex };
+        quitting = true;
+        server = std::move (websocketThread);
+    }
+
+    if (server != nullptr)
+    {
+        server->requestStop();
+
+        if (! server->waitForThreadToExit (serverStopTimeoutMs))
+            fastExit();
+    }
+}
+
+//==============================================================================
+void WorkerSubprocess::handleMessageFromCoordinator (const juce::MemoryBlock& message)
+{
+    if (message.isEmpty())
+        return;
+
+    try
+    {
+        dispatch (message);
+    }
+    catch (const std::exception& error)
+    {
+        // A host that sends what the worker cannot take is treated like a host that is gone.
+        std::cerr << error.what() << std::endl;
+        requestQuit();
+    }
+    catch (...)
+    {
+        requestQuit();
+    }
+
+    // The start-up message carries the bearer token and the signing-key seed. The framework
+    // frees this buffer, which it owns and does not use again, once the call returns.
+    platform::secureWipe (const_cast<void*> (message.getData()), message.getSize());
+}
+
+void WorkerSubprocess::dispatch (const juce::MemoryBlock& message)
+{
+    auto element = parseHostMessage (message);
+    const auto& tag = element->getTagName();
+
+    if (tag == startupTag)
+    {
+        startup (std::move (element));
+        return;
+    }
+
+    const std::scoped_lock lock { serverMutex };
+
+    // Before the start-up there is nothing to relay to; during the quit the server is gone.
+    if (quitting || websocketThread == nullptr)
+        return;
+
+    if (tag == shouldStayOnTopTag)
+        websocketThread->setStayOnTop (readValueAttribute (*element));
+    else if (tag == keyboardEnabledTag)
+        websocketThread->setKeyboardEnabled (readValueAttribute (*element));
+    else if (tag == trustResolutionTag)
+    {
+        if (const auto* trustStore = element->getFirstChildElement())
+            websocketThread->applyTrustResolution (*trustStore);
+    }
+}
+
+void WorkerSubprocess::startup (std::unique_ptr<juce::XmlElement> message)
+{
+    const std::scoped_lock lock { serverMutex };
+
+    if (started)
+        throw std::runtime_error (reinitialisationText);
+
+    started = true;
+
+    if (quitting)
+        return;
+
+    auto values = readWorkerStartup (*message);
+    message.reset();
+
+    websocketThread = std::make_unique<WebsocketThread> (std::move (values), settings, makeServerCallbacks(), serverOptions);
+
+    // Armed and running before the server thread exists: a client admitted at once must find
+    // the watchdog armed to disarm it, and a server that stops at once must find the timer
+    // running for the quit to stop.
+    startTime = Clock::now();
+    watchdogArmed = true;
+    startTimer (timerPeriodMs);
+
+    if (websocketThread->start() == platform::RealtimeThreadStart::failed)
+    {
+        std::cerr << "The worker's server thread could not be started" << std::endl;
+        requestQuit();
+    }
+}
+
+WebsocketThread::Callbacks WorkerSubprocess::makeServerCallbacks()
+{
+    WebsocketThread::Callbacks callbacks;
+    callbacks.onListening = [this] (int port) { sendToHost (makeStartedMessage (port)); };
+    callbacks.onClientAccepted = [this] { watchdogArmed = false; };
+    callbacks.onStopped = [this] { requestQuit(); };
+    callbacks.onTrustQuery = [this] (const std::string_view& publicKey) { sendToHost (makeTrustQueryMessage (publicKey)); };
+    callbacks.onForegroundChanged = [this] (bool isInFront) { sendForegroundChanged (isInFront); };
+    callbacks.onKeyboardEnabledRequest = [this] (bool isEnabled) { sendToHost (makeKeyboardEnabledRequestMessage (isEnabled)); };
+    return callbacks;
 }
 
 void WorkerSubprocess::handleConnectionLost()
 {
-    // Called on the pipe thread; the quit itself must happen on the message thread.
-    juce::MessageManager::callAsync ([] { juce::JUCEApplicationBase::quit(); });
+    requestQuit();
+}
+
+//==============================================================================
+void WorkerSubprocess::timerCallback()
+{
+    if (watchdogArmed && Clock::now() - startTime.load() > watchdogTimeout)
+        requestQuit();
+
+    sendForegroundChanged (foregroundProcess->isThisProcessInFront());
+}
+
+void WorkerSubprocess::sendForegroundChanged (bool isInFront)
+{
+    auto previous = lastForeground.load();
+
+    // The timer and the engine both report; the exchange lets only one of them report a change.
+    if (previous != isInFront && lastForeground.compare_exchange_strong (previous, isInFront))
+        sendToHost (makeForegroundChangedMessage (isInFront));
+}
+
+void WorkerSubprocess::sendToHost (const juce::MemoryBlock& message)
+{
+    // Without a pipe there is no host to tell; the message is dropped.
+    sendMessageToCoordinator (message);
+}
+
+//==============================================================================
+void WorkerSubprocess::handleAsyncUpdate()
+{
+    std::unique_ptr<WebsocketThread> server;
+
+    {
+        const std::scoped_lock lock { serverMutex };
+
+        if (quitting)
+            return;
+
+        quitting = true;
+        server = std::move (websocketThread);
+    }
+
+    stopTimer();
+
+    if (server != nullptr)
+    {
+        server->requestStop();
+
+        // A thread stuck in a plug-in can be stopped by nothing: end the process at once.
+        if (! server->waitForThreadToExit (serverStopTimeoutMs))
+            fastExit();
+
+        server.reset();
+    }
+
+    juce::JUCEApplicationBase::quit();
 }

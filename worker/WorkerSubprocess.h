@@ -1,17 +1,80 @@
 #pragma once
 
+#include "platform/ForegroundProcess.h"
+#include "worker/WebsocketThread.h"
+
+#include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 
-/** The child side of a worker process: takes the host's start-up message and relays the host's
-    pipe messages. Lives in a process started with the worker id on its command line. */
-class WorkerSubprocess : public juce::ChildProcessWorker
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+/** The child side of a worker process. It waits for the host's start-up message, starts the
+    worker's server (WebsocketThread) and reports its port, relays the host's settings and trust
+    decisions to the plug-in engine, tells the host whether the worker is the frontmost process,
+    and quits the worker when its client leaves, when no client arrives within the watchdog's
+    time, or when the host's pipe is lost.
+
+    Host messages arrive on the framework's pipe thread; the timer and the quit run on the
+    message thread; the server calls back on its own thread.
+*/
+class WorkerSubprocess : public juce::ChildProcessWorker,
+                         private juce::AsyncUpdater,
+                         private juce::Timer
 {
 public:
-    WorkerSubprocess() = default;
+    using Clock = std::chrono::steady_clock;
+
+    static constexpr auto defaultWatchdogTimeout = std::chrono::seconds (10);
+    static constexpr int timerPeriodMs = 50;
+    static constexpr int serverStopTimeoutMs = 5000;
+
+    static constexpr const char* reinitialisationText = "Attempted reinitialization of WorkerSubprocess";
+
+    /** settings: the application's settings, from which the server reads the plug-in lists; they
+        must outlive this object. */
+    explicit WorkerSubprocess (const juce::PropertySet& settings,
+                               std::unique_ptr<platform::ForegroundProcess> foregroundProcess = platform::makeForegroundProcess(),
+                               WebsocketThread::Options serverOptions = {},
+                               Clock::duration watchdogTimeout = defaultWatchdogTimeout);
+
+    ~WorkerSubprocess() override;
 
     void handleMessageFromCoordinator (const juce::MemoryBlock& message) override;
     void handleConnectionLost() override;
 
 private:
+    void handleAsyncUpdate() override;
+    void timerCallback() override;
+
+    void dispatch (const juce::MemoryBlock& message);
+    void startup (std::unique_ptr<juce::XmlElement> message);
+    WebsocketThread::Callbacks makeServerCallbacks();
+    void sendForegroundChanged (bool isInFront);
+    void sendToHost (const juce::MemoryBlock& message);
+
+    /** Any thread: the quit sequence runs once, later, on the message thread. */
+    void requestQuit() { triggerAsyncUpdate(); }
+
+    // Declared first, so destroyed last: the pipe thread may still look at them while the
+    // object goes, until the framework's part of it stops that thread.
+    /** Guards the three below between the pipe thread, which starts the server and relays to it,
+        and the quit sequence, which takes the server away before destroying it. */
+    std::mutex serverMutex;
+    bool started = false;
+    bool quitting = false;
+    std::unique_ptr<WebsocketThread> websocketThread;
+
+    const juce::PropertySet& settings;
+    const std::unique_ptr<platform::ForegroundProcess> foregroundProcess;
+    const WebsocketThread::Options serverOptions;
+    const Clock::duration watchdogTimeout;
+
+    std::atomic<Clock::time_point> startTime { Clock::time_point {} };
+    std::atomic<bool> watchdogArmed { false };
+    std::atomic<bool> lastForeground { false };
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WorkerSubprocess)
 };

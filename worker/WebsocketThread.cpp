@@ -1,0 +1,306 @@
+#include "worker/WebsocketThread.h"
+
+#include "net/EventLoop.h"
+#include "platform/SecureWipe.h"
+#include "worker/AccessTokenOffer.h"
+#include "worker/protocol/AllowedOrigins.h"
+#include "worker/protocol/BlockFrame.h"
+#include "worker/protocol/BlockReplyFrame.h"
+#include "worker/protocol/ControlMessages.h"
+#include "worker/protocol/LockFreeDeferQueue.h"
+
+#include <algorithm>
+#include <iostream>
+#include <span>
+#include <stdexcept>
+
+namespace
+{
+
+constexpr int stopTimeoutMs = 5000;
+
+/** The largest reply: every MIDI event at full size and all four output ios of a full block. */
+constexpr std::size_t largestReplyBytes = 8 + ShmCapacity::midiEvents * (5 + ShmCapacity::midiEventData)
+                                        + ShmCapacity::ios * ShmCapacity::samplesPerChannel * 2 * sizeof (float);
+
+/** Calls a callback that may run only once, and forgets it. */
+template <typename Callback, typename... Arguments>
+void callOnce (Callback& callback, Arguments&&... arguments)
+{
+    auto once = std::move (callback);
+    callback = nullptr;
+
+    if (once)
+        once (std::forward<Arguments> (arguments)...);
+}
+
+} // namespace
+
+WebsocketThread::WebsocketThread (WorkerPipeMessages::WorkerStartup startup,
+                                  const juce::PropertySet& settingsToRead,
+                                  Callbacks callbacksToUse,
+                                  Options optionsToUse)
+    : juce::Thread ("Websocket thread"),
+      bufferSize (startup.bufferSize),
+      sampleRate (startup.sampleRate),
+      bearerToken (std::move (startup.bearerToken)),
+      architecture (startup.architecture),
+      settings (settingsToRead),
+      callbacks (std::move (callbacksToUse)),
+      options (std::move (optionsToUse)),
+      keySeed (startup.keySeed.view())
+{
+    // Reserved here so that encoding a block never allocates on the real-time thread.
+    replyBuffer.reserve (largestReplyBytes);
+}
+
+WebsocketThread::~WebsocketThread()
+{
+    requestStop();
+
+    // The worker waits for the thread before it destroys the server; this only guards a
+    // server that is dropped without that wait.
+    if (! waitForThreadToExit (stopTimeoutMs))
+        jassertfalse;
+
+    connectionWorker.reset();
+    platform::secureWipe (keySeed);
+}
+
+platform::RealtimeThreadOptions WebsocketThread::getRealtimeOptions (int bufferSize, int sampleRate)
+{
+    platform::RealtimeThreadOptions realtime;
+    realtime.priority = 5;
+    realtime.periodMs = 1000.0 * bufferSize / sampleRate;
+    realtime.maximumProcessingMs = std::min (500.0 * bufferSize / sampleRate, 30.0);
+    return realtime;
+}
+
+platform::RealtimeThreadStart WebsocketThread::start()
+{
+    return platform::startRealtimeThread (*this, getRealtimeOptions (bufferSize, sampleRate));
+}
+
+//==============================================================================
+void WebsocketThread::requestStop()
+{
+    const std::scoped_lock lock { loopMutex };
+    stopping = true;
+
+    // The loop thread never takes loopMutex while the loop runs, and a loop that has returned
+    // drops the task, so waiting here for room in its queue cannot block for good.
+    if (loop != nullptr)
+        loop->defer ([this] { closeServer(); });
+}
+
+void WebsocketThread::closeServer()
+{
+    if (server != nullptr)
+        server->stopAccepting();
+
+    // Ended without a close frame: the worker is quitting, not the page.
+    if (client != nullptr)
+        client->close();
+}
+
+//==============================================================================
+void WebsocketThread::run()
+{
+    try
+    {
+        serve();
+    }
+    catch (const std::exception& error)
+    {
+        std::cerr << error.what() << std::endl;
+    }
+    catch (...)
+    {
+        std::cerr << unknownExceptionText << std::endl;
+    }
+
+    callOnce (callbacks.onStopped);
+}
+
+void WebsocketThread::serve()
+{
+    // The lock-free ring keeps deferring onto this real-time loop free of locks.
+    net::EventLoop eventLoop { makeLockFreeDeferQueue() };
+
+    loadPluginListsFromSettings (pluginLists, settings);
+
+    Server serverObject (eventLoop, makeHandlers());
+    server = &serverObject;
+
+    // Unpublished before the server and the loop go, however this function is left.
+    struct Unpublish
+    {
+        WebsocketThread& owner;
+
+        ~Unpublish()
+        {
+            const std::scoped_lock lock { owner.loopMutex };
+            owner.loop = nullptr;
+            owner.server = nullptr;
+        }
+    } unpublish { *this };
+
+    int port = 0;
+
+    {
+        const std::scoped_lock lock { loopMutex };
+
+        if (stopping)
+            return;
+
+        const auto boundPort = serverObject.listen (firstPort, lastPort);
+
+        if (! boundPort.has_value())
+            throw std::runtime_error (noFreePortText);
+
+        port = *boundPort;
+        loop = &eventLoop;
+    }
+
+    callOnce (callbacks.onListening, port);
+    eventLoop.run();
+}
+
+WebsocketThread::Server::Handlers WebsocketThread::makeHandlers()
+{
+    Server::Handlers handlers;
+    handlers.upgrade = [this] (const net::UpgradeRequest& request) { return onUpgrade (request); };
+    handlers.open = [this] (Socket* socket) { onOpen (socket); };
+    handlers.message = [this] (Socket* socket, std::string_view message, net::OpCode opCode) { onMessage (socket, message, opCode); };
+    handlers.close = [this] (Socket* socket, int, std::string_view) { onClose (socket); };
+    return handlers;
+}
+
+//==============================================================================
+net::UpgradeDecision WebsocketThread::onUpgrade (const net::UpgradeRequest& request) const
+{
+    if (! isAllowedOrigin (request))
+        return net::UpgradeDecision::refuse();
+
+    if (! offersAccessToken (request.getHeader ("sec-websocket-protocol"), bearerToken.view()))
+        return net::UpgradeDecision::forbid();
+
+    // Only the protocol's name is answered: the token never travels back.
+    return net::UpgradeDecision::accept (std::string (accessTokenSubprotocol));
+}
+
+void WebsocketThread::onOpen (Socket* socket)
+{
+    if (stopping || client != nullptr)
+    {
+        socket->end();
+        return;
+    }
+
+    try
+    {
+        if (! admission.admits (socket->getRemoteEndpoint(), socket->getLocalPort()))
+        {
+            socket->end();
+            return;
+        }
+    }
+    catch (const std::exception&)
+    {
+        socket->end();
+        return;
+    }
+
+    socket->getUserData()->deferredSend = std::make_unique<SafeWebsocketDeferredSendT<Socket>> (socket);
+    callOnce (callbacks.onClientAccepted);
+
+    // One page per worker: nobody else can connect from now on.
+    server->closeListener();
+    client = socket;
+}
+
+void WebsocketThread::onClose (Socket* socket)
+{
+    if (socket == client)
+        client = nullptr;
+}
+
+void WebsocketThread::onMessage (Socket* socket, std::string_view message, net::OpCode opCode)
+{
+    if (opCode == net::OpCode::binary)
+    {
+        handleBlock (socket, message);
+        return;
+    }
+
+    // Operations reach plug-in code, which may throw anything; none of it may end this thread.
+    try
+    {
+        handleControlMessage (message, socket);
+    }
+    catch (const std::exception& error)
+    {
+        socket->send (encodeErrorMessage (error.what()), net::OpCode::text);
+    }
+    catch (...)
+    {
+        socket->send (encodeErrorMessage (unknownExceptionText), net::OpCode::text);
+    }
+}
+
+void WebsocketThread::handleBlock (Socket* socket, std::string_view frame)
+{
+    // Blocks sent before a plug-in was asked for are not answered at all.
+    if (connectionWorker == nullptr)
+        return;
+
+    try
+    {
+        shm->messageType = ShmMessageType::audioBlock;
+        parseBlockFrame (std::as_bytes (std::span (frame)), *shm);
+        connectionWorker->handleShmMessage (*shm);
+
+        const auto reply = shm_to_wire (*shm, replyBuffer);
+        socket->send ({ reinterpret_cast<const char*> (reply.data()), reply.size() }, net::OpCode::binary);
+    }
+    catch (const std::exception& error)
+    {
+        socket->send (encodeErrorMessage (error.what()), net::OpCode::text);
+    }
+    catch (...)
+    {
+        socket->send (encodeErrorMessage (unknownExceptionText), net::OpCode::text);
+    }
+}
+
+//==============================================================================
+void WebsocketThread::setStayOnTop (bool shouldStayOnTop)
+{
+    const std::scoped_lock lock { settingsMutex };
+
+    if (connectionWorker != nullptr)
+        connectionWorker->setStayOnTop (shouldStayOnTop);
+    else
+        pendingStayOnTop = shouldStayOnTop;
+}
+
+void WebsocketThread::setKeyboardEnabled (bool isEnabled)
+{
+    const std::scoped_lock lock { settingsMutex };
+
+    if (connectionWorker != nullptr)
+        connectionWorker->setKeyboardEnabled (isEnabled);
+    else
+        pendingKeyboardEnabled = isEnabled;
+}
+
+void WebsocketThread::applyTrustResolution (const juce::XmlElement& trustStore)
+{
+    const std::scoped_lock lock { settingsMutex };
+
+    if (connectionWorker == nullptr)
+        return;
+
+    auto* engine = connectionWorker.get();
+    engine->postTask ([engine, copy = std::make_shared<juce::XmlElement> (trustStore)] { engine->applyTrustResolution (*copy); });
+}

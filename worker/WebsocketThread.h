@@ -1,0 +1,195 @@
+#pragma once
+
+#include "net/WebSocketServer.h"
+#include "platform/RealtimeThread.h"
+#include "scanning/PluginLists.h"
+#include "worker/WorkerEvents.h"
+#include "worker/WorkerPipeMessages.h"
+#include "worker/engine/ConnectionWorker.h"
+#include "worker/protocol/LoopbackAdmission.h"
+#include "worker/protocol/SafeWebsocketDeferredSend.h"
+#include "worker/protocol/ShmMessage.h"
+
+#include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace net
+{
+class EventLoop;
+}
+
+/** The worker's server: a WebSocket server on 127.0.0.1 (first free port of 9020 to 9049)
+    whose event loop runs on this "Websocket thread", a real-time thread where the system allows.
+
+    It admits one client: a page from an allowed origin that names the subprotocols
+    "access_token" and the worker's bearer token, connected from 127.0.0.1 by this user. Once that
+    client is in, the listening socket closes. Text frames are the control operations (they create
+    the one ConnectionWorker and drive it); binary frames are audio blocks, processed synchronously
+    on this thread and answered at once. When the client's connection ends, the loop runs dry, the
+    thread ends and onStopped tells the worker to quit.
+
+    It also holds what the operations share: the start-up values, the block message, the engine,
+    the plug-in lists, and the host's settings that arrived before a plug-in existed.
+
+    Made and destroyed on the message thread; destroy it only after its thread has ended.
+*/
+class WebsocketThread : private juce::Thread
+{
+public:
+    static constexpr int firstPort = 9020;
+    static constexpr int lastPort = 9049;
+
+    static constexpr const char* noFreePortText = "Failed to listen on any port in range";
+    static constexpr const char* unknownExceptionText = "The operation failed with an exception of unknown type";
+    static constexpr const char* handledByHostText = "Operation must be handled by host";
+    static constexpr const char* alreadyInstantiatedText = "Plugin already instantiated";
+    static constexpr const char* noPluginInstanceText = "No plugin instance";
+    static constexpr const char* architectureNotFoundText = "Architecture not found";
+    static constexpr const char* pluginNotFoundText = "Plugin not found";
+
+    /** The library's per-connection data: the send handle, set when the client is admitted and
+        destroyed when its connection closes, which stops every deferred send to it. */
+    struct ConnectionUserData
+    {
+        std::unique_ptr<SafeWebsocketDeferredSend> deferredSend;
+    };
+
+    using Socket = net::WebSocket<ConnectionUserData>;
+
+    /** How the server reaches the worker process. Each must be set. */
+    struct Callbacks
+    {
+        /** The server listens on this port (this thread, once). */
+        std::function<void (int port)> onListening;
+
+        /** The client was admitted (this thread, once). */
+        std::function<void()> onClientAccepted;
+
+        /** The loop has ended, or never ran: the worker should quit (this thread, once). */
+        std::function<void()> onStopped;
+
+        /** Handed to the engine: a state is signed by an unknown key (message thread). */
+        std::function<void (const std::string_view& publicKey)> onTrustQuery;
+
+        /** Handed to the engine: the editor lost the foreground (message thread). */
+        std::function<void (bool isInFront)> onForegroundChanged;
+
+        /** Handed to the engine: it asks the host to change the keyboard setting (message thread). */
+        std::function<void (bool isEnabled)> onKeyboardEnabledRequest;
+    };
+
+    /** What tests change; the defaults are what the worker uses. */
+    struct Options
+    {
+        /** The plug-in formats the engine may use; JUCE's default formats when empty. */
+        ConnectionWorker::PluginFormatsSetup pluginFormats;
+
+        /** Called under the settings lock right before the engine is made: a test throws from
+            it to make that creation fail. */
+        std::function<void()> beforeCreatingEngine;
+    };
+
+    /** settings: where the plug-in lists are read when the thread starts; it must outlive the
+        thread. */
+    WebsocketThread (WorkerPipeMessages::WorkerStartup startup,
+                     const juce::PropertySet& settings,
+                     Callbacks callbacks,
+                     Options options = {});
+
+    /** Stops the server if it still runs, waits for the thread, and wipes the secrets. */
+    ~WebsocketThread() override;
+
+    WebsocketThread (const WebsocketThread&) = delete;
+    WebsocketThread& operator= (const WebsocketThread&) = delete;
+
+    /** The scheduling of a thread that processes one block of bufferSize samples per period: a
+        period of one block's duration, and at most half of it, up to 30 ms, for the work. */
+    static platform::RealtimeThreadOptions getRealtimeOptions (int bufferSize, int sampleRate);
+
+    /** Starts the thread: real-time where the system grants it, else a normal thread. */
+    platform::RealtimeThreadStart start();
+
+    /** Any thread but this one: the server stops listening and drops its client at once, without
+        a close frame; a server that has not listened yet never will. Returns without waiting. */
+    void requestStop();
+
+    using juce::Thread::isThreadRunning;
+    using juce::Thread::waitForThreadToExit;
+
+    //==============================================================================
+    // The host's settings, from the worker's pipe thread: handed to the engine once it exists.
+
+    /** Applied to the engine, or kept until instantiatePlugin makes one. */
+    void setStayOnTop (bool shouldStayOnTop);
+
+    /** Applied to the engine, or kept until instantiatePlugin makes one. */
+    void setKeyboardEnabled (bool isEnabled);
+
+    /** A copy goes to the engine; dropped while there is none. */
+    void applyTrustResolution (const juce::XmlElement& trustStore);
+
+private:
+    using Server = net::WebSocketServer<ConnectionUserData>;
+
+    void run() override;
+    void serve();
+    Server::Handlers makeHandlers();
+    void closeServer();
+
+    net::UpgradeDecision onUpgrade (const net::UpgradeRequest& request) const;
+    void onOpen (Socket* socket);
+    void onMessage (Socket* socket, std::string_view message, net::OpCode opCode);
+    void onClose (Socket* socket);
+    void handleBlock (Socket* socket, std::string_view frame);
+
+    // The control operations (WorkerOperations.cpp), on this thread. Each throws a fixed text,
+    // or a decoding error, for the handler to answer.
+    void handleControlMessage (std::string_view message, Socket* socket);
+    void instantiatePlugin (std::string_view message, const WorkerEventSender& events);
+    void setTransportState (std::string_view message, Socket* socket);
+    void loadState (std::string_view message);
+    void openEditor (std::string_view message);
+
+    const int bufferSize;
+    const int sampleRate;
+    const platform::SecretString bearerToken;
+    const std::string architecture;
+    const juce::PropertySet& settings;
+
+    // This thread's alone.
+    const std::unique_ptr<ShmMessage> shm = std::make_unique<ShmMessage>();
+    std::vector<std::byte> replyBuffer;
+    PluginListsByArchitecture pluginLists;
+    LoopbackAdmission admission;
+    Server* server = nullptr;
+    Socket* client = nullptr;
+
+    /** Guards loop, and makes a stop request and the listen step exclusive: a stop either comes
+        first and nothing listens, or finds the loop to close the server on. */
+    std::mutex loopMutex;
+    net::EventLoop* loop = nullptr;
+    std::atomic<bool> stopping { false };
+
+    Callbacks callbacks;
+    const Options options;
+
+    /** Guards the pending values and the engine's creation against the pipe thread's relays. */
+    std::mutex settingsMutex;
+    bool pendingStayOnTop = false;
+    bool pendingKeyboardEnabled = false;
+
+    /** The raw seed bytes, until the engine has derived its key from them. */
+    std::string keySeed;
+
+    /** Made once by instantiatePlugin; destroyed with the server, on the message thread. */
+    std::unique_ptr<ConnectionWorker> connectionWorker;
+};
