@@ -93,8 +93,8 @@ public:
         /** The plug-in formats the engine may use; JUCE's default formats when empty. */
         ConnectionWorker::PluginFormatsSetup pluginFormats;
 
-        /** Called under the settings lock right before the engine is made: a test throws from
-            it to make that creation fail. */
+        /** Called under the settings lock once the engine's callbacks are gathered, right
+            before it is made: a test throws from it to make that creation fail. */
         std::function<void()> beforeCreatingEngine;
     };
 

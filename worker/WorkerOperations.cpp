@@ -82,6 +82,12 @@ void WebsocketThread::instantiatePlugin (std::string_view message, const WorkerE
     if (! description.has_value())
         throw std::runtime_error (pluginNotFoundText);
 
+    // The host callbacks are copied, not moved: a creation that throws must leave them for the
+    // next attempt, or a later engine could not ask the host about a state's signer.
+    auto onTrustQuery = callbacks.onTrustQuery;
+    auto onForegroundChanged = callbacks.onForegroundChanged;
+    auto onKeyboardEnabledRequest = callbacks.onKeyboardEnabledRequest;
+
     // Held until both pending values are applied: a value from the host is either recorded
     // before and applied here, or forwarded to the new engine after.
     const std::scoped_lock lock { settingsMutex };
@@ -89,8 +95,6 @@ void WebsocketThread::instantiatePlugin (std::string_view message, const WorkerE
     if (options.beforeCreatingEngine)
         options.beforeCreatingEngine();
 
-    // The host callbacks are copied, not moved: a creation that throws must leave them for the
-    // next attempt, or a later engine could not ask the host about a state's signer.
     connectionWorker = std::make_unique<ConnectionWorker> (
         *description, bufferSize, sampleRate, keySeed,
         [events] { events.sendLoadedEvent(); },
@@ -100,10 +104,10 @@ void WebsocketThread::instantiatePlugin (std::string_view message, const WorkerE
         [events] (const KeyDescription& key) { events.sendKeyEvent (key); },
         [events] { events.sendEditorClosed(); },
         [events] (ConnectionWorker::WindowPosition position) { events.sendEditorMoved (position); },
-        callbacks.onTrustQuery,
+        std::move (onTrustQuery),
         [events] (int samples) { events.sendSamplesLatency (samples); },
-        callbacks.onForegroundChanged,
-        callbacks.onKeyboardEnabledRequest,
+        std::move (onForegroundChanged),
+        std::move (onKeyboardEnabledRequest),
         options.pluginFormats);
 
     // The engine holds the key now; the seed is needed no more.
