@@ -106,6 +106,10 @@ void WebsocketThread::closeServer()
 //==============================================================================
 void WebsocketThread::run()
 {
+    // Linux refuses thread names longer than 15 characters, and JUCE then leaves the thread with
+    // the process's name; the cut name still tells the thread apart in a debugger or in top.
+    juce::Thread::setCurrentThreadName (getThreadName().substring (0, 15));
+
     try
     {
         serve();

@@ -20,6 +20,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -185,7 +186,7 @@ public:
         ::dup2 (output, STDOUT_FILENO);
         ::dup2 (output, STDERR_FILENO);
 
-        const bool launched = launchWorkerProcess (juce::File (DERIDO_EXECUTABLE), workerId, 8000, architecture);
+        const bool launched = launch (juce::File (DERIDO_EXECUTABLE), architecture);
 
         ::dup2 (savedOut, STDOUT_FILENO);
         ::dup2 (savedErr, STDERR_FILENO);
@@ -193,6 +194,12 @@ public:
         ::close (savedErr);
         ::close (output);
         return launched;
+    }
+
+    /** Starts an executable as a worker on this process's own output. */
+    bool launch (const juce::File& executable, const juce::String& architecture = "native")
+    {
+        return launchWorkerProcess (executable, workerId, 8000, architecture);
     }
 
     bool sendText (const juce::String& text)
@@ -301,6 +308,36 @@ private:
     std::condition_variable arrived;
     std::deque<Message> messages;
 };
+
+/** The scheduling policy (SCHED_OTHER 0, SCHED_RR 2, ...) of a process's "Websocket thread",
+    from /proc; nothing when the process has no such thread. */
+inline std::optional<int> serverThreadPolicy (int processId)
+{
+    std::error_code error;
+
+    for (const auto& task : std::filesystem::directory_iterator ("/proc/" + std::to_string (processId) + "/task", error))
+    {
+        std::ifstream commFile (task.path() / "comm");
+        std::string name;
+        std::getline (commFile, name);
+
+        // Thread names are cut to 15 characters.
+        if (name != std::string ("Websocket thread").substr (0, 15))
+            continue;
+
+        std::ifstream statFile (task.path() / "stat");
+        const std::string stat ((std::istreambuf_iterator<char> (statFile)), std::istreambuf_iterator<char>());
+        std::istringstream fields (stat.substr (stat.rfind (')') + 2));
+        std::string field;
+
+        // The policy is field 41; the fields after the name start at field 3.
+        for (int number = 3; fields >> field; ++number)
+            if (number == 41)
+                return std::stoi (field);
+    }
+
+    return std::nullopt;
+}
 
 /** A page's connection to a worker: the allowed origin and the token as subprotocols. */
 inline std::unique_ptr<support::WebSocketTestClient> connectPage (int port, const std::string& token = makeToken())
