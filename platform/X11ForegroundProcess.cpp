@@ -43,7 +43,7 @@ public:
 
         const auto activeWindow = readCardinal (screenRoot, activeWindowAtom, XCB_ATOM_WINDOW);
 
-        if (! activeWindow.has_value() || *activeWindow == XCB_NONE)
+        if (! activeWindow.has_value() || *activeWindow == XCB_NONE || ! isViewable (*activeWindow))
             return false;
 
         const auto windowPid = readCardinal (*activeWindow, windowPidAtom, XCB_ATOM_CARDINAL);
@@ -97,6 +97,17 @@ private:
         const auto cookie = xcb_intern_atom (c, 0, static_cast<std::uint16_t> (name.size()), name.data());
         const ReplyHandle<xcb_intern_atom_reply_t> reply (xcb_intern_atom_reply (c, cookie, nullptr));
         return reply != nullptr ? reply->atom : xcb_atom_t (XCB_NONE);
+    }
+
+    /** Some window managers (openbox among them) keep naming a window active after it was
+        hidden; a window nobody can see is not in front. */
+    bool isViewable (xcb_window_t window)
+    {
+        const auto cookie = xcb_get_window_attributes (connection.get(), window);
+        xcb_generic_error_t* error = nullptr;
+        const ReplyHandle<xcb_get_window_attributes_reply_t> reply (xcb_get_window_attributes_reply (connection.get(), cookie, &error));
+        const ReplyHandle<xcb_generic_error_t> ownedError (error);
+        return reply != nullptr && reply->map_state == XCB_MAP_STATE_VIEWABLE;
     }
 
     /** The first 32-bit value of a window's property of that type; nothing when the window is

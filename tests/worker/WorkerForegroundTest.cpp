@@ -1,0 +1,84 @@
+#include "PageSession.h"
+
+#include "support/PrivateDesktop.h"
+
+/*  A worker's editor window on a private desktop: shown once the host allows it to stay on top
+    (a permission that came before the plug-in existed included), and the worker telling the host
+    each time it comes to the front or leaves it.
+*/
+namespace worker_test
+{
+namespace
+{
+
+const std::string editorTitle { fixtures::gain::pluginName };
+
+juce::XmlElement stayOnTop (bool value)
+{
+    juce::XmlElement message ("ShouldStayOnTop");
+    message.setAttribute ("value", value ? 1 : 0);
+    return message;
+}
+
+bool waitFor (const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+
+        std::this_thread::sleep_for (20ms);
+    }
+
+    return true;
+}
+
+TEST (WorkerForegroundTest, ReportsEachChangeOfTheForegroundOnceWhileItsEditorIsShownOnTop)
+{
+    PrivateDesktop desktop { PrivateDesktop::WindowManager::yes };
+    ASSERT_EQ (desktop.failure(), "");
+
+    WorkerFolder folder;
+    folder.storePluginLists ({ { "native", gainTypes() } });
+    StartedWorker worker;
+    ASSERT_TRUE (worker.start (folder)) << folder.readOutput();
+
+    // Allowed on top before there is a plug-in: applied once the engine exists.
+    ASSERT_TRUE (worker.coordinator.send (stayOnTop (true)));
+
+    PageSession page (worker.port);
+    ASSERT_EQ (page.instantiate (fixtures::gainVst3().string()), R"({"event":"loaded"})");
+    page.send (R"({"op":"openEditor","x":null,"y":null})");
+
+    ASSERT_TRUE (waitFor ([] { return PrivateDesktop::windowsTitled (editorTitle).size() == 1; })) << folder.readOutput();
+    PrivateDesktop::run ("xdotool windowactivate --sync " + PrivateDesktop::windowsTitled (editorTitle).front());
+
+    const auto inFront = worker.coordinator.take ("WorkerSubprocessForegroundChanged");
+    ASSERT_TRUE (inFront.has_value()) << folder.readOutput();
+    EXPECT_EQ (inFront->attributes.at ("foreground"), "1");
+
+    // No longer allowed on top: the editor hides, and the worker is no longer in front.
+    ASSERT_TRUE (worker.coordinator.send (stayOnTop (false)));
+    const auto behind = worker.coordinator.take ("WorkerSubprocessForegroundChanged");
+    ASSERT_TRUE (behind.has_value()) << folder.readOutput();
+    EXPECT_EQ (behind->attributes.at ("foreground"), "0");
+    EXPECT_TRUE (waitFor ([] { return PrivateDesktop::windowsTitled (editorTitle).empty(); }));
+
+    // Until the window manager has moved the focus away, a poll may still find the editor in
+    // front: the reports may go back and forth, but never repeat a value, and end behind.
+    std::this_thread::sleep_for (1s);
+    std::string last = "0";
+
+    while (const auto report = worker.coordinator.take ("WorkerSubprocessForegroundChanged", 0ms))
+    {
+        EXPECT_NE (report->attributes.at ("foreground"), last) << "the same value twice in a row";
+        last = report->attributes.at ("foreground");
+    }
+
+    EXPECT_EQ (last, "0");
+}
+
+} // namespace
+} // namespace worker_test
