@@ -27,7 +27,9 @@ struct ServerHandlers
     /** Makes the object of a new connection (with its per-connection data). */
     std::function<std::unique_ptr<Connection>()> makeConnection;
 
-    /** The handshake is complete. The handler may end or close the connection at once. */
+    /** The handshake is complete. The handler may end or close the connection at once; a
+        handler that throws has the connection ended, as if it had refused it.
+    */
     std::function<void (Connection&)> onOpen;
 
     /** One complete message. */

@@ -62,8 +62,10 @@ void WebSocketSession::onAccept (beast::error_code ec)
     connection->session = this;
     phase = Phase::open;
 
-    if (state->handlers.onOpen)
-        callHandler ("open", [this] { state->handlers.onOpen (*connection); });
+    // An open handler that failed may not have got as far as admitting the connection, so
+    // such a connection is ended as if it had been refused.
+    if (state->handlers.onOpen && ! callHandler ("open", [this] { state->handlers.onOpen (*connection); }))
+        end();
 
     // An open handler that refused the connection has ended it: nothing of it is delivered.
     if (phase == Phase::open)

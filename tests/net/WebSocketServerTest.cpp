@@ -279,6 +279,35 @@ TEST (WebSocketServerTest, AConnectionEndedByTheOpenHandlerGetsAnEmptyCloseFrame
     EXPECT_EQ (record.lastCloseCode, 0);
 }
 
+TEST (WebSocketServerTest, AConnectionWhoseOpenHandlerFailedIsEndedAndDeliversNothing)
+{
+    // The handler failed before it could admit the connection, so the connection is treated
+    // as refused rather than as admitted.
+    Record record;
+    auto handlers = recordingEcho (record);
+    handlers.open = [&record] (Socket*)
+    {
+        ++record.opens;
+        throw std::runtime_error ("admission could not be decided");
+    };
+    TestServer server (std::move (handlers));
+
+    RawTcpClient client (server.getPort());
+    client.send (support::makeUpgradeRequest ("http://localhost:3002"));
+    ASSERT_EQ (client.readHttpHead (5s).bytes.substr (0, 12), "HTTP/1.1 101");
+    client.send (support::makeClientFrame (1, "must never be delivered"));
+
+    const auto rest = client.readUntilClosed (5s);
+    EXPECT_EQ (rest.bytes, std::string ("\x88\x00", 2)) << "one close frame without status code, nothing else";
+    EXPECT_TRUE (rest.closedByServer);
+
+    ASSERT_TRUE (server.stop());
+    EXPECT_EQ (record.opens, 1);
+    EXPECT_EQ (record.messages, 0);
+    EXPECT_EQ (record.closes, 1);
+    EXPECT_EQ (record.lastCloseCode, 0);
+}
+
 TEST (WebSocketServerTest, TheCloseHandlerRunsExactlyOnceHoweverTheConnectionEnds)
 {
     enum class Ending { clientCloses, serverEnds, serverClosesSocket, clientDropsSocket, serverEndsTwiceAndCloses };
