@@ -5,28 +5,20 @@
 #include "worker/protocol/BlockFrameWriter.h"
 #include "worker/protocol/BlockReplyFrame.h"
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+// Replaces operator new for this whole executable: included in this one file only.
+#include "support/AllocationCounter.h"
+
 #include <cstring>
 #include <dlfcn.h>
 #include <execinfo.h>
 
-/*  This test executable counts the allocations made through operator new on a thread while that
-    thread asks for it; every allocation goes to malloc as before. The plain, array and nothrow
-    forms of new and delete are all replaced, so that a sanitizer never sees memory from its own
-    operator new released through free; the aligned forms stay the library's, as a pair.
-
-    A plug-in's library calls the same operator new. The JUCE 7.0.5 VST3 wrapper inside the gain
-    fixture copies a channel map in every process call, which no host can prevent, so an
-    allocation made from code inside a loaded plug-in bundle is counted apart from the others.
+/*  A plug-in's library calls the same operator new as the engine. The JUCE 7.0.5 VST3 wrapper
+    inside the gain fixture copies a channel map in every process call, which no host can
+    prevent, so an allocation made from code inside a loaded plug-in bundle is counted apart
+    from the others.
 */
 namespace
 {
-
-thread_local bool isCountingAllocations = false;
-std::atomic<int> countedAllocations { 0 };
-std::atomic<int> pluginAllocations { 0 };
 
 bool isCalledFromAPlugIn()
 {
@@ -44,61 +36,15 @@ bool isCalledFromAPlugIn()
     return false;
 }
 
-void* allocate (std::size_t size) noexcept
+/** The predicate above, once the unwinder it uses is loaded: the first backtrace allocates. */
+allocation_counting::SetAsidePredicate plugInCode()
 {
-    if (isCountingAllocations)
-    {
-        isCountingAllocations = false;
-        ++(isCalledFromAPlugIn() ? pluginAllocations : countedAllocations);
-        isCountingAllocations = true;
-    }
-
-    return std::malloc (size == 0 ? 1 : size);
+    void* frames[4];
+    backtrace (frames, 4);
+    return isCalledFromAPlugIn;
 }
-
-void* allocateOrThrow (std::size_t size)
-{
-    if (auto* memory = allocate (size))
-        return memory;
-
-    throw std::bad_alloc();
-}
-
-/** Counts the allocations the current thread makes while it lives. */
-class AllocationCounter
-{
-public:
-    AllocationCounter()
-    {
-        // The first backtrace loads the unwinder, which allocates.
-        void* frames[4];
-        backtrace (frames, 4);
-
-        countedAllocations = 0;
-        pluginAllocations = 0;
-        isCountingAllocations = true;
-    }
-
-    ~AllocationCounter() { isCountingAllocations = false; }
-
-    /** Allocations outside any plug-in's own code. */
-    int getCount() const { return countedAllocations; }
-
-    int getPlugInCount() const { return pluginAllocations; }
-};
 
 } // namespace
-
-void* operator new (std::size_t size) { return allocateOrThrow (size); }
-void* operator new[] (std::size_t size) { return allocateOrThrow (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size); }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size); }
-void operator delete (void* memory) noexcept { std::free (memory); }
-void operator delete[] (void* memory) noexcept { std::free (memory); }
-void operator delete (void* memory, std::size_t) noexcept { std::free (memory); }
-void operator delete[] (void* memory, std::size_t) noexcept { std::free (memory); }
-void operator delete (void* memory, const std::nothrow_t&) noexcept { std::free (memory); }
-void operator delete[] (void* memory, const std::nothrow_t&) noexcept { std::free (memory); }
 
 namespace engine_test
 {
@@ -130,7 +76,7 @@ BlockFrameWriter plainFrame (std::uint32_t tag, int numSamples)
 
 TEST (EngineBlockPathAllocation, CounterSeesAllocations)
 {
-    AllocationCounter counter;
+    AllocationCounter counter { plugInCode() };
     auto probe = std::make_unique<int> (1);
     EXPECT_EQ (counter.getCount(), 1);
 }
@@ -172,13 +118,13 @@ TEST (EngineBlockPathAllocation, WarmedUpBlocksThroughTheGainPlugInAllocateNothi
 
     std::size_t replyBytes = 0;
     {
-        AllocationCounter counter;
+        AllocationCounter counter { plugInCode() };
 
         for (int i = 0; i < 20; ++i)
             replyBytes += processEach (i % 5 == 0);
 
         EXPECT_EQ (counter.getCount(), 0);
-        std::cout << "The gain plug-in's own code allocated " << counter.getPlugInCount() << " times in those blocks" << std::endl;
+        std::cout << "The gain plug-in's own code allocated " << counter.getSetAsideCount() << " times in those blocks" << std::endl;
     }
 
     EXPECT_GT (replyBytes, 20u * (3 * 128 + 32) * 8);
