@@ -41,7 +41,12 @@ struct RawTcpClient::Impl
                 socket.cancel();
                 context.restart();
                 context.run();
-                return;  // time-out; bytes that raced the cancel are kept below
+
+                // Time-out; a read that completed before the cancel keeps its bytes.
+                if (result.has_value() && ! *result)
+                    received.bytes.append (chunk, bytesRead);
+
+                return;
             }
 
             received.bytes.append (chunk, bytesRead);
