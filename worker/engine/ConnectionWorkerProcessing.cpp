@@ -284,6 +284,11 @@ void ConnectionWorker::processSegment (ShmMessage& message, juce::AudioPluginIns
     {
         const auto& event = message.midiEvents[i];
 
+        // A MIDI buffer cannot hold an event without bytes: JUCE would read a system-exclusive
+        // byte out of the empty event's slot, which still holds an earlier event's data.
+        if (event.size == 0)
+            continue;
+
         if (event.sampleOffset >= std::uint32_t (start) && event.sampleOffset < std::uint32_t (start + length))
             segmentMidi.addEvent (event.data.data(), event.size, int (event.sampleOffset) - start);
     }

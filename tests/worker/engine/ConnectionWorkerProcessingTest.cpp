@@ -184,6 +184,29 @@ TEST_F (ConnectionWorkerProcessingTest, DeliversMidiAtSegmentOffsetsAndReturnsTh
     EXPECT_EQ (outputMidiOf (*block), expectedOutput);
 }
 
+TEST_F (ConnectionWorkerProcessingTest, AnEventWithoutDataBytesReachesThePlugInAsNothing)
+{
+    load();
+
+    // The parser copies only an event's own bytes, so the slot of an event without any still
+    // holds what an earlier block's event left there.
+    for (const std::uint8_t leftOver : { 0xF0, 0xF7, 0x90, 0xFF })
+    {
+        SCOPED_TRACE (int (leftOver));
+        recorder().calls.clear();
+
+        auto block = makeBlock (32);
+        addMidi (*block, 2, {});
+        block->midiEvents[0].data = { leftOver, 60, 100, 0xF7, 0 };
+        addMidi (*block, 3, { 0x90, 60, 100 });
+        harness->worker->handleShmMessage (*block);
+
+        const auto processes = callsOfKind (recorder(), Call::Kind::processBlock);
+        ASSERT_EQ (processes.size(), 1u);
+        EXPECT_EQ (processes[0]->midi, (std::vector<TimedMidi> { { 3, { 0x90, 60, 100 } } }));
+    }
+}
+
 TEST_F (ConnectionWorkerProcessingTest, ReturnsAtMost2048OutputEvents)
 {
     recording::Setup setup;
