@@ -83,7 +83,14 @@ void ConnectionWorker::handleShmMessage (ShmMessage& message)
         onLatencyChanged (instance->getLatencySamples());
 
     checkBlock (message, bufferSize);
-    processBlock (message, *instance);
+
+    // Hosts run plug-ins with denormals flushed to zero: a decaying tail in denormals costs a
+    // plug-in many times its normal time. Only for the block, so the thread keeps its own mode.
+    {
+        const juce::ScopedNoDenormals noDenormals;
+        processBlock (message, *instance);
+    }
+
     message.resetRequested = false;
 }
 

@@ -356,6 +356,27 @@ TEST_F (ConnectionWorkerProcessingTest, AResetSendsAllNotesOffWithinThePreparedS
     }
 }
 
+TEST_F (ConnectionWorkerProcessingTest, ThePlugInRunsWithDenormalsFlushedAndTheThreadGetsItsModeBack)
+{
+    load();
+
+    // A decaying tail computed in denormals costs a plug-in many times its normal time.
+    auto block = makeBlock (64, 1, 1, 32);
+    addAutomation (*block, 0, { 0.0f, 1.0f });
+    block->resetRequested = true;
+
+    const auto threadModeBefore = juce::FloatVectorOperations::areDenormalsDisabled();
+    harness->worker->handleShmMessage (*block);
+
+    const auto processes = callsOfKind (recorder(), Call::Kind::processBlock);
+    ASSERT_EQ (processes.size(), 3u) << "the reset pass and two segments";
+
+    for (const auto* call : processes)
+        EXPECT_TRUE (call->denormalsDisabled);
+
+    EXPECT_EQ (juce::FloatVectorOperations::areDenormalsDisabled(), threadModeBefore);
+}
+
 TEST_F (ConnectionWorkerProcessingTest, ARefusedBlockChangesNothingAndKeepsTheResetForTheNextBlock)
 {
     load ({}, 128);

@@ -72,6 +72,7 @@ struct Call
     int numChannels = 0;              // processBlock
     std::vector<std::vector<float>> input;   // processBlock: every channel as it came in
     std::vector<TimedMidi> midi;             // processBlock: the events as they came in
+    bool denormalsDisabled = false;          // processBlock: the thread flushed denormals to zero
 };
 
 class RecordingProcessor;
@@ -178,6 +179,7 @@ public:
         Call call { Call::Kind::processBlock };
         call.numSamples = buffer.getNumSamples();
         call.numChannels = buffer.getNumChannels();
+        call.denormalsDisabled = juce::FloatVectorOperations::areDenormalsDisabled();
 
         for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
             call.input.emplace_back (buffer.getReadPointer (channel), buffer.getReadPointer (channel) + buffer.getNumSamples());
