@@ -158,8 +158,19 @@ bool ChildProcessCoordinator::launchWorkerProcess (const juce::File& executable,
     connection = std::move (newConnection);
     childProcess = std::move (newChild);
 
+    // The start message is the first write, and it waits until the child opens its end of the
+    // pipe. A child that never does (it could not run, or hangs before it connects) is left
+    // without a connection, so that nothing waits on it again: no request, no kill message.
+    if (! sendMessageToWorker ({ startMessage, specialMessageSize }))
+    {
+        // The child's record stays, so that a caller can still learn how it ended.
+        connection->disconnect (-1, juce::InterprocessConnection::Notify::no);
+        connection.reset();
+        pipeFolder.reset();
+        return false;
+    }
+
     connection->startPinging();
-    sendMessageToWorker ({ startMessage, specialMessageSize });
     return true;
 }
 

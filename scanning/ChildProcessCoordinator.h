@@ -34,7 +34,8 @@ public:
         timeoutMs (0 or less means 8000) is how long either side waits without hearing from the
         other before it treats the connection as lost. Callable on any thread.
 
-        A failed launch leaves the coordinator without a connection: sends return false. The
+        A failed launch leaves the coordinator without a connection: sends return false. A
+        child that does not open its end of the pipe within the time-out counts as failed. The
         result says whether a connection was made; callers may also ignore it and learn of a
         failure from sendMessageToWorker or handleConnectionLost. */
     bool launchWorkerProcess (const juce::File& executable,

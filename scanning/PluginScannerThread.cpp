@@ -1,0 +1,147 @@
+#include "scanning/PluginScannerThread.h"
+
+#include "scanning/PluginScanJob.h"
+
+#include <iostream>
+#include <stdexcept>
+
+namespace
+{
+constexpr int jobsPerFormat = 4;
+constexpr int jobPollIntervalMs = 50;
+
+void logBlacklist (const juce::KnownPluginList& list)
+{
+    for (auto& entry : list.getBlacklistedFiles())
+        std::cerr << "scan:  " << entry << "\n";
+}
+} // namespace
+
+PluginScannerThread::PluginScannerThread (PluginListXmlByArchitecture previousListsToUse,
+                                          SearchPathsByFormat searchPathsToUse,
+                                          std::list<std::string> architecturesToUse,
+                                          ProgressCallback onProgressToUse,
+                                          FinishedCallback onFinishedToUse,
+                                          ErrorCallback onErrorToUse,
+                                          ScannerChildOptions childOptionsToUse)
+    : juce::Thread ("Plugin scanner thread"),
+      previousLists (std::move (previousListsToUse)),
+      searchPaths (std::move (searchPathsToUse)),
+      architectures (std::move (architecturesToUse)),
+      onProgress (std::move (onProgressToUse)),
+      onFinished (std::move (onFinishedToUse)),
+      onError (std::move (onErrorToUse)),
+      childOptions (std::move (childOptionsToUse))
+{
+}
+
+PluginScannerThread::~PluginScannerThread()
+{
+    signalThreadShouldExit();
+    waitForThreadToExit (-1);
+}
+
+void PluginScannerThread::start()
+{
+    startThread (juce::Thread::Priority::normal);
+}
+
+void PluginScannerThread::run()
+{
+    try
+    {
+        scan();
+    }
+    catch (const std::exception& error)
+    {
+        onError (error.what());
+    }
+    catch (...)
+    {
+        onError ({});
+    }
+}
+
+void PluginScannerThread::scan()
+{
+    PluginListXmlByArchitecture result;
+    std::list<juce::String> skipList;
+
+    for (auto& architecture : architectures)
+    {
+        std::list<juce::String> listedNow;
+        result[architecture] = scanArchitecture (architecture, skipList, listedNow);
+        skipList.splice (skipList.end(), listedNow);
+    }
+
+    onFinished (std::move (result));
+}
+
+std::unique_ptr<juce::XmlElement> PluginScannerThread::scanArchitecture (const std::string& architecture,
+                                                                         const std::list<juce::String>& skipList,
+                                                                         std::list<juce::String>& newSkipEntries)
+{
+    juce::KnownPluginList list;
+
+    if (const auto previous = previousLists.find (architecture); previous != previousLists.end() && previous->second != nullptr)
+        list.recreateFromXml (*previous->second);
+
+    std::cerr << "scan: Scanning for architecture " << architecture << " with blacklist:\n";
+    logBlacklist (list);
+
+    auto customScanner = std::make_unique<CustomPluginScanner> (juce::String (architecture), skipList, childOptions);
+    auto& listLock = customScanner->getListLock();
+    list.setCustomScanner (std::move (customScanner));
+
+    // Audio Units do not exist on this system, so there are two format passes, not three.
+    juce::VST3PluginFormat vst3;
+    juce::VSTPluginFormat vst;
+
+    for (juce::AudioPluginFormat* format : { static_cast<juce::AudioPluginFormat*> (&vst3), static_cast<juce::AudioPluginFormat*> (&vst) })
+        scanFormat (list, listLock, *format);
+
+    for (auto& type : list.getTypes())
+        newSkipEntries.push_back (type.fileOrIdentifier);
+
+    auto listXml = list.createXml();
+
+    std::cerr << "scan: Scan finished for architecture " << architecture << " with blacklist:\n";
+    logBlacklist (list);
+    std::cerr << "---\n";
+
+    // Leaving here destroys the list with its custom scanner, which ends the pass's children.
+    return listXml;
+}
+
+void PluginScannerThread::scanFormat (juce::KnownPluginList& list, ScanListLock& listLock, juce::AudioPluginFormat& format)
+{
+    auto path = getSearchPath (format);
+    path.removeNonExistentPaths();
+    path.removeRedundantPaths();
+
+    // Flushed, because the host's standard output is usually a pipe that nobody would see
+    // before the host ends.
+    std::cout << "scan: Search path for " << format.getName() << ": " << path.toString() << "\n" << std::flush;
+
+    juce::PluginDirectoryScanner directoryScanner (list, format, path, true, juce::File(), true);
+    juce::ThreadPool pool (jobsPerFormat);
+
+    for (int i = 0; i < jobsPerFormat; ++i)
+        pool.addJob (new ScanJob (directoryScanner, listLock, onProgress), true);
+
+    while (pool.getNumJobs() > 0 && ! threadShouldExit())
+        wait (jobPollIntervalMs);
+
+    pool.removeAllJobs (true, -1);
+
+    if (threadShouldExit())
+        throw std::runtime_error (earlyTerminationError);
+}
+
+juce::FileSearchPath PluginScannerThread::getSearchPath (juce::AudioPluginFormat& format) const
+{
+    if (const auto entry = searchPaths.find (format.getName()); entry != searchPaths.end())
+        return entry->second;
+
+    return format.getDefaultLocationsToSearch();
+}

@@ -1,0 +1,286 @@
+#pragma once
+
+#include "scanning/PluginScannerThread.h"
+#include "support/ChildProcesses.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <elf.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace scantest
+{
+
+/** The real program, started as a scanner child. */
+inline ScannerChildOptions realScanner (std::chrono::milliseconds timeLimit = std::chrono::seconds (10))
+{
+    return { juce::File (DERIDO_EXECUTABLE), timeLimit };
+}
+
+/** One pool thread, as a scan job has, on which a test runs its questions while the test's
+    own (message) thread dispatches messages: the host side of a child's pipe reports a lost
+    child through the message thread. Every question runs on the same thread. */
+class PoolThread
+{
+public:
+    template <typename Function>
+    auto run (Function&& function)
+    {
+        std::atomic<bool> done { false };
+        std::invoke_result_t<Function> result {};
+
+        pool.addJob ([&]
+        {
+            result = function();
+            done = true;
+        });
+
+        while (! done)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+        return result;
+    }
+
+    juce::ThreadPool pool { 1 };
+};
+
+inline std::vector<int> scannerChildrenOfThisProcess()
+{
+    return support::findChildProcesses (getpid(), std::string ("--") + scannerCommandLineId + ":");
+}
+
+inline bool waitUntilNoScannerChildren (std::chrono::milliseconds timeout = std::chrono::seconds (10))
+{
+    return support::waitUntilNoChildProcesses (getpid(), std::string ("--") + scannerCommandLineId + ":", timeout);
+}
+
+/** A fresh folder under the system's temporary directory, removed afterwards, into which a test
+    copies the fixture plug-ins it wants scanned, under the names it chooses. */
+class PluginFolder
+{
+public:
+    PluginFolder()
+    {
+        auto pattern = (std::filesystem::temp_directory_path() / "derido-scan-test.XXXXXX").string();
+
+        if (::mkdtemp (pattern.data()) == nullptr)
+            throw std::runtime_error ("could not make a temporary folder");
+
+        root = pattern;
+    }
+
+    ~PluginFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all (root, ignored);
+    }
+
+    /** Copies a fixture file or bundle to <root>/<subFolder>/<name> and returns its full path. */
+    std::string add (const std::filesystem::path& fixture, const std::string& subFolder, const std::string& name)
+    {
+        const auto target = root / subFolder / name;
+        std::filesystem::create_directories (target.parent_path());
+        std::filesystem::copy (fixture, target, std::filesystem::copy_options::recursive);
+        return target.string();
+    }
+
+    juce::String folder (const std::string& subFolder) const { return (root / subFolder).string(); }
+
+    PluginFolder (const PluginFolder&) = delete;
+    PluginFolder& operator= (const PluginFolder&) = delete;
+
+private:
+    std::filesystem::path root;
+};
+
+/** What one scan reported through its three callbacks. */
+class ScanRecorder
+{
+public:
+    struct Outcome
+    {
+        std::optional<PluginListXmlByArchitecture> result;
+        std::optional<std::string> error;
+        std::vector<std::string> progress;
+        int endings = 0;
+    };
+
+    std::unique_ptr<PluginScannerThread> makeThread (PluginListXmlByArchitecture previousLists,
+                                                     SearchPathsByFormat searchPaths,
+                                                     std::list<std::string> architectures,
+                                                     ScannerChildOptions options)
+    {
+        return std::make_unique<PluginScannerThread> (
+            std::move (previousLists),
+            std::move (searchPaths),
+            std::move (architectures),
+            [this] (std::string_view name)
+            {
+                const std::lock_guard lock (mutex);
+                outcome.progress.emplace_back (name);
+            },
+            [this] (PluginListXmlByArchitecture result)
+            {
+                const std::lock_guard lock (mutex);
+                outcome.result = std::move (result);
+                ++outcome.endings;
+            },
+            [this] (std::string_view error)
+            {
+                const std::lock_guard lock (mutex);
+                outcome.error = std::string (error);
+                ++outcome.endings;
+            },
+            std::move (options));
+    }
+
+    /** Waits for the scan's ending, dispatching messages meanwhile (lost children are reported
+        through the message thread); the outcome so far when it does not come in time. */
+    Outcome& waitForEnding (std::chrono::seconds timeout = std::chrono::seconds (300))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            {
+                const std::lock_guard lock (mutex);
+
+                if (outcome.endings > 0)
+                    break;
+            }
+
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        }
+
+        const std::lock_guard lock (mutex);
+        return outcome;
+    }
+
+    Outcome& get()
+    {
+        const std::lock_guard lock (mutex);
+        return outcome;
+    }
+
+private:
+    std::mutex mutex;
+    Outcome outcome;
+};
+
+/** A list read back from a scan's result. */
+inline std::unique_ptr<juce::KnownPluginList> readList (const PluginListXmlByArchitecture& result, const std::string& architecture)
+{
+    auto list = std::make_unique<juce::KnownPluginList>();
+
+    if (const auto entry = result.find (architecture); entry != result.end() && entry->second != nullptr)
+        list->recreateFromXml (*entry->second);
+
+    return list;
+}
+
+/** "<fileOrIdentifier>|<name>" of every type, sorted. */
+inline std::set<std::string> typesOf (const juce::KnownPluginList& list)
+{
+    std::set<std::string> types;
+
+    for (auto& type : list.getTypes())
+        types.insert ((type.fileOrIdentifier + "|" + type.name).toStdString());
+
+    return types;
+}
+
+inline std::set<std::string> blacklistOf (const juce::KnownPluginList& list)
+{
+    std::set<std::string> entries;
+
+    for (auto& entry : list.getBlacklistedFiles())
+        entries.insert (entry.toStdString());
+
+    return entries;
+}
+
+/** The process ids named by the scanner children's "findAllTypesForFile (pid N) <file> ..."
+    lines for one file, in the order written. */
+inline std::vector<std::string> scannerPidsFor (const std::string& output, const std::string& file)
+{
+    std::vector<std::string> pids;
+    const std::regex line (R"(findAllTypesForFile \(pid (\d+)\) (.*) has \d+ types \(in [0-9.e+-]+ ms\))");
+
+    for (std::sregex_iterator match (output.begin(), output.end(), line), end; match != end; ++match)
+        if ((*match)[2] == file)
+            pids.push_back ((*match)[1]);
+
+    return pids;
+}
+
+/** True when the shared library exports one of the entry points a VST2 host looks for
+    ("VSTPluginMain", "main"), read from its dynamic symbol table without loading it. */
+inline bool exportsVst2EntryPoint (const std::string& path)
+{
+    std::ifstream stream (path, std::ios::binary);
+    const std::string bytes ((std::istreambuf_iterator<char> (stream)), std::istreambuf_iterator<char>());
+
+    if (bytes.size() < sizeof (Elf64_Ehdr) || bytes.compare (0, SELFMAG, ELFMAG) != 0 || bytes[EI_CLASS] != ELFCLASS64)
+        return false;
+
+    const auto* header = reinterpret_cast<const Elf64_Ehdr*> (bytes.data());
+    const auto section = [&] (std::size_t index) -> const Elf64_Shdr*
+    {
+        const auto offset = header->e_shoff + index * sizeof (Elf64_Shdr);
+        return offset + sizeof (Elf64_Shdr) <= bytes.size() ? reinterpret_cast<const Elf64_Shdr*> (bytes.data() + offset) : nullptr;
+    };
+
+    for (std::size_t i = 0; i < header->e_shnum; ++i)
+    {
+        const auto* symbols = section (i);
+
+        if (symbols == nullptr || symbols->sh_type != SHT_DYNSYM || symbols->sh_offset + symbols->sh_size > bytes.size())
+            continue;
+
+        const auto* strings = section (symbols->sh_link);
+
+        if (strings == nullptr || strings->sh_offset + strings->sh_size > bytes.size())
+            return false;
+
+        for (std::size_t at = 0; at + sizeof (Elf64_Sym) <= symbols->sh_size; at += sizeof (Elf64_Sym))
+        {
+            const auto* symbol = reinterpret_cast<const Elf64_Sym*> (bytes.data() + symbols->sh_offset + at);
+
+            if (symbol->st_shndx == SHN_UNDEF || symbol->st_name >= strings->sh_size)
+                continue;
+
+            const std::string name (bytes.c_str() + strings->sh_offset + symbol->st_name);
+
+            if (name == "VSTPluginMain" || name == "main")
+                return true;
+        }
+    }
+
+    return false;
+}
+
+inline int countLines (const std::string& output, const std::string& text)
+{
+    int count = 0;
+
+    for (auto at = output.find (text); at != std::string::npos; at = output.find (text, at + 1))
+        ++count;
+
+    return count;
+}
+
+} // namespace scantest

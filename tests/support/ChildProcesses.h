@@ -1,0 +1,18 @@
+#pragma once
+
+#include <chrono>
+#include <string_view>
+#include <vector>
+
+namespace support
+{
+
+/** The live children of a process (ended ones that are not reaped yet are left out) whose
+    command line contains the text, found through /proc; for example the scanner children of a
+    host: findChildProcesses (hostPid, "--quorvelbridgepluginhostscanner:"). */
+std::vector<int> findChildProcesses (int parentPid, std::string_view commandLinePart);
+
+/** Waits until findChildProcesses finds none; false when some are still there after the time. */
+bool waitUntilNoChildProcesses (int parentPid, std::string_view commandLinePart, std::chrono::milliseconds timeout);
+
+} // namespace support
