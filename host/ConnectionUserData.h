@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/DeridoPluginHost.h"
+#include "scanning/PluginScannerThreadSlot.h"
 #include "worker/protocol/SafeWebsocketDeferredSend.h"
 
 #include <memory>
@@ -20,4 +21,12 @@ struct DeridoPluginHost::ConnectionUserData
     */
     std::string remoteAddress;
     int remotePort = 0;
+
+    /** The connection's scan thread. Scan start tasks share the slot instead of pointing into
+        this object, so a task that runs after the close finds the slot closed and starts nothing. */
+    std::shared_ptr<PluginScannerThreadSlot> scannerThread = std::make_shared<PluginScannerThreadSlot>();
+
+    /** A scan still running is stopped here, on the server thread, and waited for: nothing of it
+        may reach the connection once its data is gone. */
+    ~ConnectionUserData() { scannerThread->close(); }
 };

@@ -5,10 +5,14 @@
 #include "host/PluginSearchPathEditor.h"
 #include "host/SearchPathSettings.h"
 #include "host/Settings.h"
+#include "host/WorkerLauncher.h"
+#include "host/WorkerSuperprocess.h"
 #include "integrity/SigningContext.h"
 #include "net/MoveOnlyFunction.h"
 #include "platform/QuitSignalWatcher.h"
 #include "scanning/PluginLists.h"
+#include "worker/protocol/ControlMessages.h"
+#include "worker/protocol/SafeWebsocketDeferredSend.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -28,6 +32,8 @@ namespace net
 template <typename UserData>
 class WebSocket;
 }
+
+class PluginScannerThreadSlot;
 
 /** The application object of every process of the system. It chooses the process's role from
     its command line (scanner child, worker child, or host) and, as host, owns all host state and
@@ -71,6 +77,24 @@ public:
     /** Carries out one text message of a control connection, on the control server's thread.
         Throws on failure; the server answers {"error": what()} on the same connection. */
     void handleControlMessage (std::string_view message, ControlSocket* socket);
+
+    using SendHandle = std::shared_ptr<SafeWebsocketDeferredSend::impl>;
+
+    /** Message thread, the task that "scanPlugins" and "listPlugins" post: starts the
+        connection's new scan (stopping its previous one), unless the connection has closed. */
+    void startScanForConnection (ClientOp op, std::shared_ptr<PluginScannerThreadSlot> scannerThread, SendHandle send);
+
+    /** Message thread, when a scan has completed: replaces the lists and the stored setting
+        with the scan's result and sends the catalogue to the connection that asked. */
+    void finishScan (PluginListXmlByArchitecture result, const SendHandle& send);
+
+    /** Message thread, when a scan failed or was stopped: sends {"error": text}. */
+    void reportScanError (const std::string& text, const SendHandle& send);
+
+    /** Message thread: takes a launched worker into the worker list (a worker whose pipe is
+        already gone is dropped at once), and drops one whose pipe was lost. */
+    void addWorker (std::unique_ptr<WorkerSuperprocess> worker);
+    void removeWorker (WorkerSuperprocess* worker);
 
     /** Opens the search-path window, or brings the open one to the front with keyboard focus. */
     void openPluginSearchPathEditor();
@@ -151,6 +175,11 @@ private:
 
     std::list<Task> tasks;
     std::mutex tasksMutex;
+
+    // Declared after the task list, so both are gone before it: ending a worker or a launch
+    // may still post a task.
+    std::list<std::unique_ptr<WorkerSuperprocess>> workers;   // message thread only
+    std::unique_ptr<WorkerLauncher> workerLauncher = std::make_unique<WorkerLauncher>();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeridoPluginHost)
 };

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "host/WorkerSuperprocess.h"
+#include "net/MoveOnlyFunction.h"
+#include "platform/SecretString.h"
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+/** Launches worker children on threads of its own. A launch waits until the child opens its
+    pipe, and up to the pipe's time-out for a child that never does; that wait must never hold
+    up the control server's thread or the message thread.
+
+    onLaunched runs on a launcher thread once the child was started and sent its start-up
+    message (whether or not it connected), with the handle, which it takes over. */
+class WorkerLauncher
+{
+public:
+    using LaunchedCallback = net::MoveOnlyFunction<void (std::unique_ptr<WorkerSuperprocess>)>;
+
+    explicit WorkerLauncher (int numThreads = 2);
+
+    /** Drops launches that have not begun and waits for those under way (each ends within the
+        pipe's time-out); a launch that ends now hands nothing on and its child is ended. */
+    ~WorkerLauncher();
+
+    /** Queues the launch; returns at once. Callable from any thread. */
+    void launch (std::unique_ptr<WorkerSuperprocess> worker,
+                 juce::File executable,
+                 juce::String architecture,
+                 platform::SecretString startupMessage,
+                 LaunchedCallback onLaunched);
+
+    WorkerLauncher (const WorkerLauncher&) = delete;
+    WorkerLauncher& operator= (const WorkerLauncher&) = delete;
+
+private:
+    class LaunchJob;
+
+    juce::ThreadPool pool;
+};

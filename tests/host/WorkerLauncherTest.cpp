@@ -1,0 +1,79 @@
+#include "host/WorkerLauncher.h"
+
+#include "support/ChildProcesses.h"
+
+#include <juce_events/juce_events.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+using namespace std::chrono_literals;
+
+const std::string workerArgument = std::string ("--") + workerCommandLineId + ":";
+
+platform::SecretString startupMessage()
+{
+    return platform::SecretString ("<WorkerSubprocess/>");
+}
+
+class WorkerLauncherTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        EXPECT_TRUE (support::waitUntilNoChildProcesses (getpid(), workerArgument, 10s)) << "a worker child was left running";
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+};
+
+TEST_F (WorkerLauncherTest, ALaunchReturnsAtOnceAndHandsOverTheConnectedWorker)
+{
+    WorkerLauncher launcher;
+    std::atomic<WorkerSuperprocess*> launched { nullptr };
+    std::unique_ptr<WorkerSuperprocess> handle;
+
+    const auto started = std::chrono::steady_clock::now();
+    launcher.launch (std::make_unique<WorkerSuperprocess> (nullptr), juce::File (DERIDO_EXECUTABLE), "native", startupMessage(),
+                     [&] (std::unique_ptr<WorkerSuperprocess> worker)
+                     {
+                         handle = std::move (worker);
+                         launched = handle.get();
+                     });
+    EXPECT_LT (std::chrono::steady_clock::now() - started, 100ms);
+
+    for (auto deadline = started + 10s; launched == nullptr && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for (10ms);
+
+    ASSERT_NE (launched.load(), nullptr);
+    EXPECT_FALSE (handle->hasLostConnection());
+    EXPECT_EQ (support::findChildProcesses (getpid(), workerArgument).size(), 1u);
+
+    // Ending the handle ends the child.
+    handle.reset();
+}
+
+TEST_F (WorkerLauncherTest, AChildThatNeverConnectsHoldsUpNoCallerAndIsHandedToNobodyAtTheEnd)
+{
+    std::atomic<bool> handedOver { false };
+    auto launcher = std::make_unique<WorkerLauncher>();
+
+    // /bin/false ends at once and never opens its pipe: the launch waits out the pipe's time-out.
+    const auto started = std::chrono::steady_clock::now();
+    launcher->launch (std::make_unique<WorkerSuperprocess> (nullptr), juce::File ("/bin/false"), "native", startupMessage(),
+                      [&] (std::unique_ptr<WorkerSuperprocess>) { handedOver = true; });
+    EXPECT_LT (std::chrono::steady_clock::now() - started, 100ms);
+
+    std::this_thread::sleep_for (200ms);
+    launcher.reset();
+
+    EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::milliseconds (WorkerSuperprocess::pingTimeoutMs) + 3s);
+    EXPECT_FALSE (handedOver);
+}
+} // namespace
