@@ -1,6 +1,7 @@
 #include "worker/engine/QuorvelPlayhead.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -13,6 +14,28 @@ double quarterNotesOf (double samples, double sampleRate, double bpm)
 double samplesOf (double quarterNotes, double sampleRate, double bpm)
 {
     return quarterNotes / bpm * 60.0 * sampleRate;
+}
+
+/** The page may send any 64-bit position and any finite tempo: counts beyond the range of a
+    64-bit integer stop at its ends rather than overflow. */
+std::int64_t addSamples (std::int64_t samples, int numSamples)
+{
+    constexpr auto last = std::numeric_limits<std::int64_t>::max();
+    return samples > last - numSamples ? last : samples + numSamples;
+}
+
+std::int64_t toBarCount (double bars)
+{
+    // 2^63 is a double, the largest 64-bit integer is not.
+    constexpr double beyondLast = 9223372036854775808.0;
+
+    if (bars >= beyondLast)
+        return std::numeric_limits<std::int64_t>::max();
+
+    if (bars < -beyondLast)
+        return std::numeric_limits<std::int64_t>::min();
+
+    return std::int64_t (bars);
 }
 
 } // namespace
@@ -57,7 +80,7 @@ void QuorvelPlayhead::advance (int numSamples, double sampleRate)
     const auto loop = position.getLoopPoints().orFallback (juce::AudioPlayHead::LoopPoints {});
     const auto quarterNotes = quarterNotesOf (double (samples), sampleRate, bpm);
 
-    auto next = samples + numSamples;
+    auto next = addSamples (samples, numSamples);
 
     const auto isInsideLoop = position.getIsLooping() && bpm > 0.0 && loop.ppqStart != loop.ppqEnd
                            && loop.ppqStart <= quarterNotes && quarterNotes <= loop.ppqEnd;
@@ -87,6 +110,6 @@ void QuorvelPlayhead::setTimeInSamples (std::int64_t samples, double sampleRate,
     position.setTimeInSamples (samples);
     position.setTimeInSeconds (double (samples) / sampleRate);
     position.setPpqPosition (quarterNotes);
-    position.setBarCount (std::int64_t (bars));
+    position.setBarCount (toBarCount (bars));
     position.setPpqPositionOfLastBarStart (bars * numerator);
 }

@@ -2,6 +2,8 @@
 
 #include "worker/engine/QuorvelPlayhead.h"
 
+#include <limits>
+
 namespace
 {
 
@@ -118,6 +120,29 @@ TEST (QuorvelPlayhead, ASegmentThatCrossesTheLoopEndContinuesFromTheLoopStartByT
         playHead.advance (c.segment, sampleRate);
         EXPECT_EQ (samplesOf (playHead), c.expected);
     }
+}
+
+TEST (QuorvelPlayhead, PositionsAtTheEndsOfTheCountsStopThereRatherThanWrapIntoThePast)
+{
+    // The page may send any 64-bit position and any finite tempo.
+    const auto last = std::numeric_limits<std::int64_t>::max();
+
+    QuorvelPlayhead playHead;
+    playHead.moveTo (playingAt (last - 100), sampleRate);
+    playHead.advance (128, sampleRate);
+
+    auto position = *playHead.getPosition();
+    EXPECT_EQ (*position.getTimeInSamples(), last);
+    EXPECT_GT (*position.getPpqPosition(), 0.0);
+    EXPECT_GT (*position.getBarCount(), 0);
+
+    // A tempo so fast that the bars no longer fit a 64-bit count.
+    auto transport = playingAt (48000);
+    transport.bpm = 1.0e30;
+    playHead.moveTo (transport, sampleRate);
+
+    position = *playHead.getPosition();
+    EXPECT_EQ (*position.getBarCount(), last);
 }
 
 TEST (QuorvelPlayhead, WithoutLoopingItRunsOnAndCountsBars)
