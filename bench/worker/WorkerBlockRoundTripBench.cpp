@@ -1,0 +1,369 @@
+// The page's view of a worker: 128-sample stereo blocks sent to a real worker process, processed
+// by the fixture gain plug-in on the worker's real-time thread, and answered; one client on
+// loopback, one block in flight. Against it, in the same run, the same frame sizes echoed by a
+// bare server of the WebSocket layer: what the worker adds to the transport. Also prints the
+// worker's resident memory with the plug-in loaded.
+
+#include "EchoRoundTrip.h"
+
+#include "net/EventLoop.h"
+#include "net/WebSocketServer.h"
+#include "platform/RealtimeThread.h"
+#include "scanning/ChildProcessCoordinator.h"
+#include "scanning/PluginLists.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+namespace asio = boost::asio;
+namespace websocket = boost::beast::websocket;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t blockSize = 128;
+constexpr int warmUpRoundTrips = 2000;
+const std::string token (64, 'b');
+
+/** The worker child, and the port it reports. */
+class BenchCoordinator final : public ChildProcessCoordinator
+{
+public:
+    ~BenchCoordinator() override { killWorkerProcess(); }
+
+    std::optional<int> waitForPort()
+    {
+        std::unique_lock lock (mutex);
+        arrived.wait_for (lock, std::chrono::seconds (20), [this] { return port.has_value(); });
+        return port;
+    }
+
+    bool send (const juce::XmlElement& message)
+    {
+        const auto text = message.toString();
+        return sendMessageToWorker ({ text.toRawUTF8(), text.getNumBytesAsUTF8() });
+    }
+
+private:
+    void handleMessageFromWorker (const juce::MemoryBlock& message) override
+    {
+        if (auto element = juce::parseXML (message.toString()); element != nullptr && element->getTagName() == "WorkerSubprocessStarted")
+        {
+            const std::lock_guard lock (mutex);
+            port = element->getIntAttribute ("port");
+            arrived.notify_all();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::optional<int> port;
+};
+
+/** Settings in a temporary configuration folder holding the gain plug-in's list. */
+juce::File writeSettings()
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("derido-worker-bench", "");
+    const auto settingsFolder = folder.getChildFile ("Quorvel Derido");
+    settingsFolder.createDirectory();
+    ::setenv ("XDG_CONFIG_HOME", folder.getFullPathName().toRawUTF8(), 1);
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, DERIDO_GAIN_VST3);
+
+    if (found.isEmpty())
+        throw std::runtime_error ("the gain plug-in was not found");
+
+    PluginListsByArchitecture lists;
+    lists["native"] = std::make_unique<juce::KnownPluginList>();
+    lists["native"]->addType (*found.getFirst());
+
+    juce::PropertiesFile::Options options;
+    options.applicationName = "Quorvel Derido";
+    options.filenameSuffix = "settings";
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    juce::PropertiesFile settings (settingsFolder.getChildFile ("Quorvel Derido.settings"), options);
+    settings.setValue (pluginListsSettingKey, createPluginListsXml (lists).get());
+    settings.save();
+    return folder;
+}
+
+void appendU32 (std::string& frame, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        frame.push_back (static_cast<char> (value >> (8 * i)));
+}
+
+/** A stereo block in, a stereo block out, no MIDI and no automation: 1052 bytes. */
+std::string makeBlockFrame()
+{
+    std::string frame;
+    appendU32 (frame, 1);             // tag
+    appendU32 (frame, 0xFFFFFFFF);    // no MIDI events
+    appendU32 (frame, 0);             // no automations
+    appendU32 (frame, blockSize);     // stride
+    appendU32 (frame, 1);             // one io in
+    appendU32 (frame, 1);             // one io out
+    appendU32 (frame, blockSize);
+
+    for (std::uint32_t i = 0; i < 2 * blockSize; ++i)
+    {
+        const float sample = 0.001f * float (i % 100);
+        std::uint32_t bits = 0;
+        std::memcpy (&bits, &sample, sizeof bits);
+        appendU32 (frame, bits);
+    }
+
+    return frame;
+}
+
+bench::RoundTripStats summarise (std::vector<double> microseconds, Clock::duration total)
+{
+    std::sort (microseconds.begin(), microseconds.end());
+    const auto at = [&] (double fraction) { return microseconds[static_cast<std::size_t> (fraction * double (microseconds.size() - 1))]; };
+    return { double (microseconds.size()) / std::chrono::duration<double> (total).count(), at (0.50), at (0.99) };
+}
+
+/** The baseline's echo server, but on a real-time thread as the worker's server is: the same
+    scheduling, so that the difference is the worker's own work. */
+class RealtimeEchoServer final : private juce::Thread
+{
+public:
+    RealtimeEchoServer() : juce::Thread ("Echo thread")
+    {
+        auto listening = portPromise.get_future();
+        realtime = platform::startRealtimeThread (*this, { 5, 1000.0 * blockSize / 48000.0, 0.0 }) == platform::RealtimeThreadStart::realtime;
+        port = listening.get();
+    }
+
+    ~RealtimeEchoServer() override { waitForThreadToExit (-1); }
+
+    int port = 0;
+    bool realtime = false;
+
+private:
+    struct NoUserData
+    {
+    };
+
+    void run() override
+    {
+        using Server = net::WebSocketServer<NoUserData>;
+        net::EventLoop loop;
+        Server* server = nullptr;
+        Server::Handlers handlers;
+        handlers.upgrade = [] (const net::UpgradeRequest&) { return net::UpgradeDecision::accept(); };
+        handlers.open = [&server] (auto*) { server->closeListener(); };
+        handlers.message = [] (auto* socket, std::string_view message, net::OpCode opCode) { socket->send (message, opCode); };
+        Server serverObject (loop, std::move (handlers));
+        server = &serverObject;
+        portPromise.set_value (serverObject.listen (0, 0).value_or (0));
+        loop.run();
+    }
+
+    std::promise<int> portPromise;
+};
+
+bench::RoundTripStats measureRealtimeEcho (std::size_t frameBytes, int roundTrips, bool& realtime)
+{
+    RealtimeEchoServer server;
+    realtime = server.realtime;
+
+    asio::io_context context;
+    websocket::stream<tcp::socket> ws (context);
+    ws.next_layer().connect ({ asio::ip::make_address_v4 ("127.0.0.1"), static_cast<unsigned short> (server.port) });
+    ws.next_layer().set_option (tcp::no_delay (true));
+    ws.handshake ("127.0.0.1", "/");
+    ws.binary (true);
+    ws.auto_fragment (false);
+    ws.write_buffer_bytes (65536);
+
+    const std::string frame (frameBytes, '\x5a');
+    boost::beast::flat_buffer reply;
+    const auto roundTrip = [&]
+    {
+        ws.write (asio::buffer (frame));
+        reply.clear();
+        ws.read (reply);
+    };
+
+    for (int i = 0; i < warmUpRoundTrips; ++i)
+        roundTrip();
+
+    std::vector<double> microseconds;
+    const auto start = Clock::now();
+
+    for (int i = 0; i < roundTrips; ++i)
+    {
+        const auto before = Clock::now();
+        roundTrip();
+        microseconds.push_back (std::chrono::duration<double, std::micro> (Clock::now() - before).count());
+    }
+
+    const auto total = Clock::now() - start;
+    ws.close (websocket::close_code::normal);
+    return summarise (std::move (microseconds), total);
+}
+
+long residentKilobytes (int processId)
+{
+    std::ifstream status ("/proc/" + std::to_string (processId) + "/status");
+
+    for (std::string line; std::getline (status, line);)
+        if (line.rfind ("VmRSS:", 0) == 0)
+            return std::atol (line.c_str() + 6);
+
+    return 0;
+}
+
+struct WorkerRun
+{
+    bench::RoundTripStats stats;
+    long residentKilobytes = 0;
+    std::size_t frameBytes = 0, replyBytes = 0;
+};
+
+WorkerRun measureWorkerBlocks (int roundTrips)
+{
+    BenchCoordinator coordinator;
+
+    if (! coordinator.launchWorkerProcess (juce::File (DERIDO_EXECUTABLE), "quorvelbridgeworker", 8000, "native"))
+        throw std::runtime_error ("the worker could not be started");
+
+    juce::XmlElement startup ("WorkerSubprocess");
+    const std::string seed (32, '\x33');
+    startup.setAttribute ("bufferSize", int (blockSize));
+    startup.setAttribute ("sampleRate", 48000);
+    startup.setAttribute ("bearerToken", juce::String (token));
+    startup.setAttribute ("deridoKeySeed", juce::Base64::toBase64 (seed.data(), seed.size()));
+    startup.setAttribute ("architecture", "native");
+    coordinator.send (startup);
+
+    const auto port = coordinator.waitForPort();
+
+    if (! port.has_value())
+        throw std::runtime_error ("the worker reported no port");
+
+    asio::io_context context;
+    websocket::stream<tcp::socket> ws (context);
+    ws.next_layer().connect ({ asio::ip::make_address_v4 ("127.0.0.1"), static_cast<unsigned short> (*port) });
+    ws.next_layer().set_option (tcp::no_delay (true));
+    ws.set_option (websocket::stream_base::decorator ([] (websocket::request_type& request)
+    {
+        request.set (boost::beast::http::field::origin, "http://localhost:3002");
+        request.set (boost::beast::http::field::sec_websocket_protocol, "access_token, " + token);
+    }));
+    ws.handshake ("127.0.0.1", "/");
+    ws.auto_fragment (false);
+    ws.write_buffer_bytes (65536);
+
+    boost::beast::flat_buffer reply;
+    ws.text (true);
+    ws.write (asio::buffer (std::string (R"({"op":"instantiatePlugin","pluginIdentifier":")") + DERIDO_GAIN_VST3 + "\"}"));
+    ws.read (reply);
+
+    if (boost::beast::buffers_to_string (reply.data()) != R"({"event":"loaded"})")
+        throw std::runtime_error ("the plug-in did not load: " + boost::beast::buffers_to_string (reply.data()));
+
+    const auto frame = makeBlockFrame();
+    ws.binary (true);
+    std::size_t replyBytes = 0;
+
+    // State events may come in between; a round trip ends with the block's reply.
+    const auto roundTrip = [&]
+    {
+        ws.write (asio::buffer (frame));
+
+        do
+        {
+            reply.clear();
+            ws.read (reply);
+        } while (ws.got_text());
+
+        replyBytes = reply.size();
+    };
+
+    for (int i = 0; i < warmUpRoundTrips; ++i)
+        roundTrip();
+
+    std::vector<double> microseconds;
+    microseconds.reserve (static_cast<std::size_t> (roundTrips));
+    const auto start = Clock::now();
+
+    for (int i = 0; i < roundTrips; ++i)
+    {
+        const auto before = Clock::now();
+        roundTrip();
+        microseconds.push_back (std::chrono::duration<double, std::micro> (Clock::now() - before).count());
+    }
+
+    WorkerRun run;
+    run.stats = summarise (std::move (microseconds), Clock::now() - start);
+    run.residentKilobytes = residentKilobytes (coordinator.getChildExitWatch()->getProcessId());
+    run.frameBytes = frame.size();
+    run.replyBytes = replyBytes;
+
+    ws.close (websocket::close_code::normal);
+    return run;
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const int roundTrips = argc > 1 ? std::atoi (argv[1]) : 20000;
+    juce::MessageManager::getInstance();
+    const auto settingsFolder = writeSettings();
+
+    try
+    {
+        const auto worker = measureWorkerBlocks (roundTrips);
+        const auto echo = bench::measureWebSocketEcho (worker.frameBytes, roundTrips);
+        bool echoWasRealtime = false;
+        const auto realtimeEcho = measureRealtimeEcho (worker.frameBytes, roundTrips, echoWasRealtime);
+
+        std::printf ("%-34s %8s %14s %9s %9s\n", "128-sample stereo blocks", "frame", "round trips/s", "p50 us", "p99 us");
+        std::printf ("%-34s %8zu %14.0f %9.1f %9.1f\n", "echo over net/ (baseline)", worker.frameBytes,
+                     echo.roundTripsPerSecond, echo.p50Microseconds, echo.p99Microseconds);
+        std::printf ("%-34s %8zu %14.0f %9.1f %9.1f\n", echoWasRealtime ? "echo over net/, real-time thread" : "echo over net/, normal thread",
+                     worker.frameBytes, realtimeEcho.roundTripsPerSecond, realtimeEcho.p50Microseconds, realtimeEcho.p99Microseconds);
+        std::printf ("%-34s %8zu %14.0f %9.1f %9.1f\n", "worker with the gain plug-in", worker.frameBytes,
+                     worker.stats.roundTripsPerSecond, worker.stats.p50Microseconds, worker.stats.p99Microseconds);
+        std::printf ("ratio of medians worker/echo: %.2f (goal: at most 1.3); p99 ratio: %.2f\n",
+                     worker.stats.p50Microseconds / echo.p50Microseconds, worker.stats.p99Microseconds / echo.p99Microseconds);
+        std::printf ("ratio of medians worker/echo on a thread scheduled as the worker's: %.2f; p99 ratio: %.2f\n",
+                     worker.stats.p50Microseconds / realtimeEcho.p50Microseconds, worker.stats.p99Microseconds / realtimeEcho.p99Microseconds);
+        std::printf ("worker resident memory with the gain plug-in loaded: %.1f MiB (reply %zu bytes)\n",
+                     double (worker.residentKilobytes) / 1024.0, worker.replyBytes);
+    }
+    catch (const std::exception& error)
+    {
+        std::fprintf (stderr, "benchmark failed: %s\n", error.what());
+        settingsFolder.deleteRecursively();
+        return 1;
+    }
+
+    settingsFolder.deleteRecursively();
+    return 0;
+}
