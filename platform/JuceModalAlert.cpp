@@ -1,0 +1,124 @@
+#include "platform/JuceModalAlert.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace platform
+{
+
+namespace
+{
+constexpr int firstButtonCode = 1;
+constexpr int secondButtonCode = 2;
+
+juce::String headingOf (const juce::String& messageText)
+{
+    return messageText.upToFirstOccurrenceOf ("\n\n", false, false);
+}
+
+juce::String bodyOf (const juce::String& messageText)
+{
+    return messageText.fromFirstOccurrenceOf ("\n\n", false, false);
+}
+} // namespace
+
+/** The alert's window. It answers at most once; afterwards it is hidden and waits for its
+    owner to replace or destroy it. */
+class JuceModalAlert::Window final : public juce::AlertWindow
+{
+public:
+    Window (const Content& content, AnswerCallback callback)
+        : juce::AlertWindow (headingOf (content.messageText), bodyOf (content.messageText), juce::MessageBoxIconType::WarningIcon),
+          onAnswer (std::move (callback))
+    {
+        // No key shortcuts on the buttons: keyPressed() below is the only way in by keyboard.
+        addButton (content.firstButton, firstButtonCode);
+        addButton (content.secondButton, secondButtonCode);
+
+        for (auto* child : getChildren())
+        {
+            if (auto* button = dynamic_cast<juce::TextButton*> (child))
+            {
+                // A focused button would take Return for itself, even the cancelling one.
+                button->setWantsKeyboardFocus (false);
+                const auto answer = button->getCommandID() == firstButtonCode ? Answer::firstButton : Answer::secondButton;
+                button->onClick = [this, answer] { answerWith (answer); };
+            }
+        }
+
+        setEscapeKeyCancels (false);
+
+        // The host is a tray program without a window of its own: nothing else would bring the
+        // alert forward, and another program's window must not hide it.
+        setAlwaysOnTop (true);
+    }
+
+    bool keyPressed (const juce::KeyPress& key) override
+    {
+        if (key == juce::KeyPress (juce::KeyPress::returnKey))
+            answerWith (Answer::firstButton);
+        else if (key == juce::KeyPress (juce::KeyPress::escapeKey))
+            answerWith (Answer::secondButton);
+
+        // Every other key is swallowed: nothing behind a modal alert may see it.
+        return true;
+    }
+
+    void userTriedToCloseWindow() override { answerWith (Answer::secondButton); }
+
+    bool isWaitingForAnswer() const { return onAnswer != nullptr; }
+
+    /** Closes the alert without an answer. */
+    void dismiss()
+    {
+        onAnswer = nullptr;
+        exitModalState (0);
+        setVisible (false);
+    }
+
+private:
+    void answerWith (Answer answer)
+    {
+        if (onAnswer == nullptr)
+            return;
+
+        auto callback = std::move (onAnswer);
+        onAnswer = nullptr;
+
+        exitModalState (0);
+        setVisible (false);
+        callback (answer);
+    }
+
+    AnswerCallback onAnswer;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Window)
+};
+
+JuceModalAlert::JuceModalAlert() = default;
+
+JuceModalAlert::~JuceModalAlert() = default;
+
+void JuceModalAlert::show (Content content, AnswerCallback onAnswer)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // The previous window may be the one whose answer led here, still inside its button's click
+    // handler: it goes once that handler has returned.
+    if (window != nullptr)
+    {
+        window->dismiss();
+        juce::MessageManager::callAsync ([previous = std::shared_ptr<Window> (std::move (window))] {});
+    }
+
+    window = std::make_unique<Window> (content, std::move (onAnswer));
+    window->enterModalState (true, nullptr, false);
+    window->toFront (true);
+    juce::Process::makeForegroundProcess();
+}
+
+bool JuceModalAlert::isShowing() const
+{
+    return window != nullptr && window->isWaitingForAnswer();
+}
+
+} // namespace platform

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/ModalAlert.h"
+
+#include <utility>
+#include <vector>
+
+/** Records every alert the code under test shows; the test answers the open one. */
+class FakeModalAlert final : public platform::ModalAlert
+{
+public:
+    void show (Content content, AnswerCallback onAnswer) override
+    {
+        shown.push_back (std::move (content));
+        pendingAnswer = std::move (onAnswer);
+    }
+
+    bool isShowing() const { return pendingAnswer != nullptr; }
+
+    /** Answers the open alert as the user would; false when none is open. */
+    bool answer (Answer answer)
+    {
+        if (pendingAnswer == nullptr)
+            return false;
+
+        auto callback = std::move (pendingAnswer);
+        pendingAnswer = nullptr;
+        callback (answer);
+        return true;
+    }
+
+    std::vector<Content> shown;
+
+private:
+    AnswerCallback pendingAnswer;
+};

@@ -1,0 +1,192 @@
+#include "platform/JuceModalAlert.h"
+
+#include "support/PrivateDesktop.h"
+
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using Answer = platform::ModalAlert::Answer;
+
+constexpr const char* heading = "Load settings from an unknown source";
+constexpr const char* body = "Only go on when you trust where they came from.";
+
+platform::ModalAlert::Content content()
+{
+    return { juce::String (heading) + "\n\n" + body, "Trust", "Do Not Trust" };
+}
+
+/** Alerts on a private desktop with a window manager, answered through the X server. */
+class JuceModalAlertTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_EQ (desktop.failure(), ""); }
+
+    static void runMessageLoopUntil (const std::function<bool()>& done, int timeoutMs = 5000)
+    {
+        for (int waited = 0; waited < timeoutMs && ! done(); waited += 10)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+
+    /** Runs an X tool while the message loop goes on, so that the window manager never waits on
+        this process while this process waits on the tool. */
+    static void runWhileDispatching (const juce::StringArray& command)
+    {
+        juce::ChildProcess tool;
+        ASSERT_TRUE (tool.start (command, 0));
+        runMessageLoopUntil ([&] { return ! tool.isRunning(); });
+    }
+
+    static std::vector<juce::AlertWindow*> alertsOnScreen()
+    {
+        std::vector<juce::AlertWindow*> alerts;
+        auto& screen = juce::Desktop::getInstance();
+
+        for (int i = 0; i < screen.getNumComponents(); ++i)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*> (screen.getComponent (i)); alert != nullptr && alert->isVisible())
+                alerts.push_back (alert);
+
+        return alerts;
+    }
+
+    /** Shows an alert and waits until the window manager has given it the keyboard. */
+    void showAndWaitForFocus()
+    {
+        answers.clear();
+        alert.show (content(), [this] (Answer answer) { answers.push_back (answer); });
+        runMessageLoopUntil ([] {
+            const auto windows = PrivateDesktop::windowsTitled (heading);
+            return windows.size() == 1 && PrivateDesktop::run ("xdotool getactivewindow 2>/dev/null") == windows[0] + "\n";
+        });
+        runMessageLoopUntil ([] { return false; }, 100);
+    }
+
+    void pressKeys (const std::string& keys)
+    {
+        auto command = juce::StringArray::fromTokens (juce::String (keys), false);
+        command.insert (0, "key");
+        command.insert (0, "xdotool");
+        runWhileDispatching (command);
+        runMessageLoopUntil ([this] { return ! answers.empty(); }, 300);
+    }
+
+    PrivateDesktop desktop { PrivateDesktop::WindowManager::yes };
+    juce::ScopedJuceInitialiser_GUI juce;
+    platform::JuceModalAlert alert;
+    std::vector<Answer> answers;
+};
+
+TEST_F (JuceModalAlertTest, AWarningWithTheHeadingAndExactlyTheTwoButtonsStaysOnTop)
+{
+    showAndWaitForFocus();
+
+    const auto alerts = alertsOnScreen();
+    ASSERT_EQ (alerts.size(), 1u);
+    EXPECT_EQ (alerts[0]->getName(), heading);
+    EXPECT_EQ (alerts[0]->getAlertType(), juce::MessageBoxIconType::WarningIcon);
+    EXPECT_TRUE (alerts[0]->isAlwaysOnTop());
+    EXPECT_TRUE (alerts[0]->isCurrentlyModal());
+    EXPECT_EQ (PrivateDesktop::windowsTitled (heading).size(), 1u);
+
+    std::vector<juce::String> buttonTexts;
+
+    for (auto* child : alerts[0]->getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child))
+            buttonTexts.push_back (button->getButtonText());
+
+    EXPECT_EQ (buttonTexts, (std::vector<juce::String> { "Trust", "Do Not Trust" }));
+    EXPECT_TRUE (alert.isShowing());
+}
+
+TEST_F (JuceModalAlertTest, OnlyReturnAndEscapeAnswerFromTheKeyboard)
+{
+    struct Case
+    {
+        const char* keys;
+        std::optional<Answer> expected;
+    };
+
+    const Case cases[] = {
+        { "Return", Answer::firstButton },
+        { "Escape", Answer::secondButton },
+        // The first letters of the buttons' texts, which JUCE's stock alert would take.
+        { "t", std::nullopt },
+        { "d", std::nullopt },
+        { "T", std::nullopt },
+        { "space", std::nullopt },
+        { "Tab Return", Answer::firstButton },
+        { "Tab Tab Return", Answer::firstButton },
+        { "shift+Return", std::nullopt },
+        // The window manager's close: the cancelling answer, as Escape.
+        { "alt+F4", Answer::secondButton },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.keys);
+        showAndWaitForFocus();
+        pressKeys (c.keys);
+
+        if (c.expected.has_value())
+        {
+            EXPECT_EQ (answers, std::vector<Answer> { *c.expected });
+            EXPECT_FALSE (alert.isShowing());
+            EXPECT_TRUE (PrivateDesktop::windowsTitled (heading).empty());
+        }
+        else
+        {
+            EXPECT_TRUE (answers.empty());
+            EXPECT_TRUE (alert.isShowing());
+
+            // It still answers afterwards, exactly once.
+            pressKeys ("Escape");
+            EXPECT_EQ (answers, std::vector<Answer> { Answer::secondButton });
+        }
+    }
+}
+
+TEST_F (JuceModalAlertTest, ClickingAButtonAnswersOnce)
+{
+    showAndWaitForFocus();
+    const auto alerts = alertsOnScreen();
+    ASSERT_EQ (alerts.size(), 1u);
+
+    for (auto* child : alerts[0]->getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == "Trust")
+            runWhileDispatching ({ "xdotool", "mousemove", juce::String (button->getScreenBounds().getCentreX()),
+                                   juce::String (button->getScreenBounds().getCentreY()), "click", "1" });
+
+    runMessageLoopUntil ([this] { return ! answers.empty(); });
+    pressKeys ("Escape");
+    EXPECT_EQ (answers, std::vector<Answer> { Answer::firstButton });
+}
+
+TEST_F (JuceModalAlertTest, AnAlertThatGoesWithoutAnAnswerNeverAnswers)
+{
+    // Replaced by the next alert: only the second one answers.
+    std::vector<int> answered;
+    alert.show (content(), [&] (Answer) { answered.push_back (1); });
+    alert.show (content(), [&] (Answer) { answered.push_back (2); });
+    runMessageLoopUntil ([] { return alertsOnScreen().size() == 1; });
+    EXPECT_EQ (alertsOnScreen().size(), 1u);
+
+    // Destroyed while open, as at quit: no answer, also after the message loop has run on.
+    auto owned = std::make_unique<platform::JuceModalAlert>();
+    owned->show (content(), [&] (Answer) { answered.push_back (3); });
+    runMessageLoopUntil ([] { return false; }, 200);
+    owned.reset();
+    runMessageLoopUntil ([] { return false; }, 300);
+    EXPECT_TRUE (answered.empty());
+
+    pressKeys ("Return");
+    EXPECT_EQ (answered, std::vector<int> { 2 });
+}
+
+} // namespace
