@@ -1,7 +1,6 @@
 #include "worker/engine/ConnectionWorker.h"
 
 #include <cmath>
-#include <cstring>
 #include <stdexcept>
 
 // Block processing runs on the worker server's real-time thread, one message at a time: no
@@ -46,43 +45,6 @@ void checkBlock (const ShmMessage& message, int bufferSize)
         || message.numOutputs > ShmCapacity::ios || message.numMidiEvents > ShmCapacity::midiEvents
         || message.numParameterAutomations > ShmCapacity::automations)
         throw std::runtime_error (ConnectionWorker::blockOverCapacityText);
-}
-
-/** Some plug-ins now and then produce a NaN or an infinity, and one such sample would poison
-    everything the page mixes after them: those samples leave as silence. */
-void silenceNonFiniteSamples (float* samples, int count)
-{
-    // A NaN or an infinity has every exponent bit set. The usual clean block costs one pass with
-    // no branch per sample: groups of a fixed size let the compiler use vector instructions.
-    constexpr std::uint32_t exponentBits = 0x7f800000;
-    constexpr int groupSize = 8;
-    std::uint32_t nonFinite = 0;
-
-    const auto note = [&nonFinite] (std::uint32_t word) { nonFinite |= std::uint32_t ((word & exponentBits) == exponentBits); };
-    int i = 0;
-
-    for (; i + groupSize <= count; i += groupSize)
-    {
-        std::uint32_t words[groupSize];
-        std::memcpy (words, samples + i, sizeof (words));
-
-        for (const auto word : words)
-            note (word);
-    }
-
-    for (; i < count; ++i)
-    {
-        std::uint32_t word;
-        std::memcpy (&word, samples + i, sizeof (word));
-        note (word);
-    }
-
-    if (nonFinite == 0)
-        return;
-
-    for (i = 0; i < count; ++i)
-        if (! std::isfinite (samples[i]))
-            samples[i] = 0.0f;
 }
 
 /** Exact comparison in which a NaN on either side counts as a difference. */
@@ -373,11 +335,7 @@ void ConnectionWorker::processSegment (ShmMessage& message, juce::AudioPluginIns
             // No bus wrote this io: it goes back silent rather than carrying the request's samples.
             juce::FloatVectorOperations::clear (left, length);
             juce::FloatVectorOperations::clear (right, length);
-            continue;
         }
-
-        silenceNonFiniteSamples (left, length);
-        silenceNonFiniteSamples (right, length);
     }
 
     playHead->advance (length, double (sampleRate));

@@ -300,54 +300,6 @@ TEST_F (ConnectionWorkerProcessingTest, AMonoBusHearsTheAverageAndSpeaksAtHalfLe
     }
 }
 
-TEST_F (ConnectionWorkerProcessingTest, NaNsAndInfinitiesThePlugInProducesLeaveAsSilence)
-{
-    const auto nan = std::numeric_limits<float>::quiet_NaN();
-    const auto infinity = std::numeric_limits<float>::infinity();
-
-    struct Case
-    {
-        const char* name;
-        juce::AudioChannelSet bus;
-    };
-
-    for (const auto& c : { Case { "stereo bus", juce::AudioChannelSet::stereo() }, Case { "mono bus", juce::AudioChannelSet::mono() } })
-    {
-        SCOPED_TRACE (c.name);
-
-        recording::Setup setup;
-        setup.inputBus = c.bus;
-        setup.outputBus = c.bus;
-        setup.acceptsLayout = [bus = c.bus] (const juce::AudioProcessor::BusesLayout& layout)
-        { return layout.getMainInputChannelSet() == bus && layout.getMainOutputChannelSet() == bus; };
-        setup.alterOutput = [nan, infinity] (juce::AudioBuffer<float>& buffer)
-        {
-            buffer.setSample (0, 1, nan);
-            buffer.setSample (buffer.getNumChannels() - 1, 2, infinity);
-            buffer.setSample (0, 3, -infinity);
-        };
-        load (setup);
-
-        // Two segments, so that the second one's faulty samples sit at 17, 18 and 19 of the block.
-        auto block = makeBlock (32, 1, 1, 16);
-        addAutomation (*block, 0, { 0.0f, 1.0f });
-        const auto request = block->audio;
-        harness->worker->handleShmMessage (*block);
-
-        for (std::size_t channel = 0; channel < 2; ++channel)
-            for (std::size_t i = 0; i < 32; ++i)
-            {
-                const auto isStereo = c.bus == juce::AudioChannelSet::stereo();
-                const auto position = i % 16;
-                const auto isFaulty = isStereo ? (channel == 0 ? (position == 1 || position == 3) : position == 2)
-                                               : (position >= 1 && position <= 3);
-                const auto passedThrough = isStereo ? request[channel][i] : 0.5f * (0.5f * (request[0][i] + request[1][i]));
-
-                EXPECT_EQ (block->audio[channel][i], isFaulty ? 0.0f : passedThrough) << channel << ", " << i;
-            }
-    }
-}
-
 TEST_F (ConnectionWorkerProcessingTest, ChannelsNoInputFillsStartSilentInEveryBlock)
 {
     load();

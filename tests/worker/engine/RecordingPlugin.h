@@ -48,9 +48,6 @@ struct Setup
     /** Multiplies every output sample; 1 passes the input through. */
     float gain = 1.0f;
 
-    /** Changes the output after the gain, as a faulty plug-in might. */
-    std::function<void (juce::AudioBuffer<float>&)> alterOutput;
-
     /** MIDI the plug-in adds to each call's buffer. */
     std::vector<TimedMidi> midiToAdd;
 
@@ -194,9 +191,6 @@ public:
         playHeadTimes.push_back (getPlayHead()->getPosition()->getTimeInSamples().orFallback (-1));
 
         buffer.applyGain (setup.gain);
-
-        if (setup.alterOutput != nullptr)
-            setup.alterOutput (buffer);
 
         for (const auto& event : setup.midiToAdd)
             midi.addEvent (event.bytes.data(), int (event.bytes.size()), event.position);
