@@ -165,9 +165,32 @@ TEST_F (WorkerOperationsTest, LoadingASavedStateRestoresThePlugin)
     EXPECT_TRUE (page->waitForGain (plainBlock(), 1.0f)) << folder.readOutput();
 }
 
+/** The whole trust store as the host sends it, with the keys trusted. */
+juce::XmlElement makeTrustResolution (std::initializer_list<StateIntegrity::PublicKey> trustedKeys)
+{
+    const auto hostSeed = Startup {}.seed;
+    StateIntegrity::SigningContext host (hostSeed.data(), hostSeed.size());
+
+    for (const auto& key : trustedKeys)
+        host.trustStore[key] = 1;
+
+    juce::XmlElement resolution ("TrustResolution");
+    resolution.addChildElement (host.trustStoreToXml().release());
+    return resolution;
+}
+
 TEST_F (WorkerOperationsTest, AStateSignedByAnotherKeyAsksTheHostOnceAndLoadsWhenTrusted)
 {
     start();
+
+    const auto foreignSeed = seedOf ('\x22');
+    const StateIntegrity::SigningContext foreign (foreignSeed.data(), foreignSeed.size());
+    const auto& key = foreign.getPublicKey();
+
+    // A resolution that arrives before there is a plug-in is dropped, not kept for later. Pipe
+    // and page are separate channels: the pause lets the pipe message arrive first.
+    ASSERT_TRUE (worker.coordinator.send (makeTrustResolution ({ key })));
+    std::this_thread::sleep_for (1s);
     ASSERT_EQ (page->instantiate (gainFile), R"({"event":"loaded"})");
 
     // The plug-in's own state at gain 0.5, signed again by a key this worker does not know.
@@ -176,8 +199,6 @@ TEST_F (WorkerOperationsTest, AStateSignedByAnotherKeyAsksTheHostOnceAndLoadsWhe
     ASSERT_TRUE (juce::Base64::convertFromBase64 (ownBlob, page->saveState()));
     const auto state = std::string (static_cast<const char*> (ownBlob.getData()), ownBlob.getDataSize())
                            .substr (StateIntegrity::SignedState::stateOffset);
-    const auto foreignSeed = seedOf ('\x22');
-    const StateIntegrity::SigningContext foreign (foreignSeed.data(), foreignSeed.size());
     const auto foreignBlob = StateIntegrity::SignedState::sign (foreign, state);
 
     // Back at unity gain, saved, so that loading the other state is a change.
@@ -187,7 +208,6 @@ TEST_F (WorkerOperationsTest, AStateSignedByAnotherKeyAsksTheHostOnceAndLoadsWhe
 
     const auto query = worker.coordinator.take ("WorkerSubprocessTrustQuery");
     ASSERT_TRUE (query.has_value()) << folder.readOutput();
-    const auto& key = foreign.getPublicKey();
     EXPECT_EQ (query->attributes.at ("publicKey"), base64Of (std::string (key.begin(), key.end())));
 
     // Not applied while the host has not answered, and asked only once.
@@ -195,12 +215,7 @@ TEST_F (WorkerOperationsTest, AStateSignedByAnotherKeyAsksTheHostOnceAndLoadsWhe
     EXPECT_FALSE (worker.coordinator.take ("WorkerSubprocessTrustQuery", 500ms).has_value());
 
     // The user trusts the key: the host sends its whole trust store.
-    const auto hostSeed = Startup {}.seed;
-    StateIntegrity::SigningContext host (hostSeed.data(), hostSeed.size());
-    host.trustStore[key] = 1;
-    juce::XmlElement resolution ("TrustResolution");
-    resolution.addChildElement (host.trustStoreToXml().release());
-    ASSERT_TRUE (worker.coordinator.send (resolution));
+    ASSERT_TRUE (worker.coordinator.send (makeTrustResolution ({ key })));
 
     EXPECT_TRUE (page->waitForGain (plainBlock(), 0.5f)) << folder.readOutput();
 }
