@@ -1,6 +1,7 @@
 #include "net/HttpUpgradeSession.h"
 
 #include "net/WebSocketSession.h"
+#include "platform/SecureWipe.h"
 
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/bind_handler.hpp>
@@ -77,6 +78,7 @@ HttpUpgradeSession::HttpUpgradeSession (boost::asio::ip::tcp::socket&& socket,
 
 HttpUpgradeSession::~HttpUpgradeSession()
 {
+    wipeRequestHead();
     state->pendingSockets.erase (this);
 }
 
@@ -149,6 +151,19 @@ void HttpUpgradeSession::forbid()
 
     boost::asio::async_write (stream, boost::asio::buffer (answer.data(), answer.size()),
                               [self = shared_from_this()] (beast::error_code, std::size_t) { self->closeSocket(); });
+}
+
+void HttpUpgradeSession::wipeRequestHead() noexcept
+{
+    // A worker's page offers its bearer token as a subprotocol, so the head holds a secret:
+    // once in the bytes read from the socket, once more in the parsed field values.
+    buffer.clear();
+    const auto storage = buffer.prepare (buffer.capacity());
+    platform::secureWipe (storage.data(), storage.size());
+
+    if (parser.has_value())
+        for (const auto& field : parser->get())
+            platform::secureWipe (const_cast<char*> (field.value().data()), field.value().size());
 }
 
 void HttpUpgradeSession::closeSocket()

@@ -18,7 +18,8 @@ namespace net
 /** A newly accepted socket up to the upgrade decision: reads the HTTP request head within
     the header limit and the request time-out, then closes the socket without a byte,
     answers 403, or hands the socket to a WebSocketSession. Anything that is not a complete
-    WebSocket upgrade request is closed without an answer.
+    WebSocket upgrade request is closed without an answer. The request head is wiped when
+    the session ends, since it may carry a bearer token.
 */
 class HttpUpgradeSession final : public std::enable_shared_from_this<HttpUpgradeSession>,
                                  private PendingSocket
@@ -35,6 +36,7 @@ private:
     void decide();
     void forbid();
     void closeSocket();
+    void wipeRequestHead() noexcept;
 
     std::shared_ptr<ServerCore::State> state;
     boost::beast::tcp_stream stream;

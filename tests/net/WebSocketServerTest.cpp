@@ -1,4 +1,5 @@
 #include "net/WebSocketServer.h"
+#include "platform/SecureWipe.h"
 #include "support/PortHolder.h"
 #include "support/RawTcpClient.h"
 #include "support/ServerThread.h"
@@ -6,8 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <mutex>
+#include <random>
+#include <sstream>
 #include <thread>
 
 namespace
@@ -73,6 +80,94 @@ RawTcpClient::Received sendInPieces (int port, const std::vector<std::string>& p
     return client.readUntilClosed (readFor);
 }
 
+/** Bytes kept XOR-masked, so that looking for them in memory leaves no copy of them there. */
+constexpr char secretMask = 0x5a;
+
+/** How often the masked bytes occur unmasked in this process's writable memory, the freed
+    parts of its heaps included (a copy may be counted twice, never missed). Read through
+    /proc/self/mem, so that a sanitizer does not count reading freed memory as a fault; the
+    huge reservations of sanitizers are skipped.
+*/
+int countInWritableMemory (const std::string& maskedBytes)
+{
+    constexpr std::uint64_t largestMapping = 64ull << 20;
+    constexpr std::size_t chunkSize = 1 << 20;
+
+    const int memory = ::open ("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    if (memory < 0)
+        throw std::runtime_error ("cannot read /proc/self/mem");
+
+    std::ifstream maps ("/proc/self/maps");
+    std::vector<char> chunk (chunkSize);
+    int count = 0;
+
+    for (std::string line; std::getline (maps, line);)
+    {
+        std::istringstream fields (line);
+        std::string range, permissions;
+        fields >> range >> permissions;
+        const auto start = std::stoull (range.substr (0, range.find ('-')), nullptr, 16);
+        const auto end = std::stoull (range.substr (range.find ('-') + 1), nullptr, 16);
+
+        if (permissions.substr (0, 2) != "rw" || end - start > largestMapping)
+            continue;
+
+        // Chunks overlap by the needle's length less one, so a match across a border counts once.
+        for (auto offset = start; offset < end; offset += chunkSize - maskedBytes.size() + 1)
+        {
+            const auto wanted = static_cast<std::size_t> (std::min<std::uint64_t> (chunkSize, end - offset));
+            const auto got = ::pread (memory, chunk.data(), wanted, static_cast<off_t> (offset));
+
+            for (std::size_t i = 0; got > 0 && i + maskedBytes.size() <= static_cast<std::size_t> (got); ++i)
+            {
+                std::size_t matched = 0;
+
+                while (matched < maskedBytes.size() && chunk[i + matched] == (maskedBytes[matched] ^ secretMask))
+                    ++matched;
+
+                count += matched == maskedBytes.size() ? 1 : 0;
+            }
+
+            if (wanted < chunkSize)
+                break;
+        }
+    }
+
+    platform::secureWipe (chunk.data(), chunk.size());
+    ::close (memory);
+    return count;
+}
+
+/** 64 random hexadecimal characters, masked: a bearer token as a worker's page offers it. */
+std::string makeMaskedToken()
+{
+    std::random_device random;
+    std::string masked;
+
+    for (int i = 0; i < 64; ++i)
+        masked += static_cast<char> ("0123456789abcdef"[random() % 16] ^ secretMask);
+
+    return masked;
+}
+
+/** An upgrade request offering the token as a subprotocol, built in place so that no
+    temporary copy of the token is left behind by the test itself.
+*/
+std::string makeRequestOfferingToken (const std::string& maskedToken)
+{
+    std::string request;
+    request.reserve (512);
+    request.append (support::makeUpgradeRequest ("http://localhost:3002"));
+    request.resize (request.size() - 2);  // reopen the head for one more field
+    request.append ("Sec-WebSocket-Protocol: access_token, ");
+
+    for (const char c : maskedToken)
+        request.push_back (static_cast<char> (c ^ secretMask));
+
+    request.append ("\r\n\r\n");
+    return request;
+}
+
 //==============================================================================
 TEST (WebSocketServerTest, EachUpgradeDecisionIsAnsweredExactlyAsDecided)
 {
@@ -134,6 +229,67 @@ TEST (WebSocketServerTest, EachUpgradeDecisionIsAnsweredExactlyAsDecided)
 
         EXPECT_EQ (record.upgrades, 4);
         EXPECT_TRUE (server.stop());
+    }
+}
+
+TEST (WebSocketServerTest, ABearerTokenInTheRequestHeadIsWipedOnceTheUpgradeIsDecided)
+{
+#if defined (__SANITIZE_THREAD__)
+    // Under the thread sanitizer the search takes tens of seconds and now and then finds a
+    // stray copy on the loop thread's stack, outside any buffer of the server; the plain and
+    // the address-sanitizer builds run it.
+    GTEST_SKIP() << "not under the thread sanitizer";
+#endif
+
+    struct Case
+    {
+        const char* name;
+        net::UpgradeDecision decision;
+    };
+
+    const Case cases[] = {
+        { "refused", net::UpgradeDecision::refuse() },
+        { "forbidden", net::UpgradeDecision::forbid() },
+        { "accepted", net::UpgradeDecision::accept ("access_token") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Record record;
+        TestServer server (recordingEcho (record, c.decision));
+
+        // The same steps once without a token first: the dynamic linker, resolving a function
+        // on its first call, saves the vector registers on the stack, and they may still hold
+        // the last bytes parsed. That is register residue, not a copy the server keeps.
+        {
+            RawTcpClient client (server.getPort());
+            client.send (support::makeUpgradeRequest ("http://localhost:3002"));
+            client.readHttpHead (5s);
+            ASSERT_TRUE (server.runOnLoop ([] {}));
+        }
+
+        const auto maskedToken = makeMaskedToken();
+
+        {
+            auto request = makeRequestOfferingToken (maskedToken);
+            ASSERT_GE (countInWritableMemory (maskedToken), 1) << "the search finds the request's own copy";
+            RawTcpClient client (server.getPort());
+            client.send (request);
+            platform::secureWipe (request);
+
+            if (c.decision.kind == net::UpgradeDecision::Kind::accept)
+                ASSERT_EQ (client.readHttpHead (5s).bytes.substr (0, 12), "HTTP/1.1 101");
+            else
+                client.readUntilClosed (5s);
+
+            // Whatever the decision, the socket's reading of the head is over by now.
+            ASSERT_TRUE (server.runOnLoop ([] {}));
+            EXPECT_EQ (record.upgrades, 2);
+            EXPECT_EQ (countInWritableMemory (maskedToken), 0);
+        }
+
+        ASSERT_TRUE (server.stop());
     }
 }
 
