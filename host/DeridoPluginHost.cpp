@@ -110,11 +110,6 @@ void DeridoPluginHost::initialiseHost()
     }
 }
 
-void DeridoPluginHost::clearTrustStore()
-{
-    // The tray menu's "Clear trust store" lands here; the trust store is not kept yet.
-}
-
 void DeridoPluginHost::loadSigningKey()
 {
     platform::LibsecretSecretStore keyring (DERIDO_APPLICATION_IDENTIFIER);
@@ -220,8 +215,4 @@ void DeridoPluginHost::handleAsyncUpdate()
             std::cerr << "A posted task failed with an unknown exception" << std::endl;
         }
     }
-}
-
-void DeridoPluginHost::timerCallback()
-{
 }

@@ -9,6 +9,7 @@
 #include "host/WorkerSuperprocess.h"
 #include "integrity/SigningContext.h"
 #include "net/MoveOnlyFunction.h"
+#include "platform/ModalAlert.h"
 #include "platform/QuitSignalWatcher.h"
 #include "scanning/PluginLists.h"
 #include "worker/protocol/ControlMessages.h"
@@ -92,9 +93,45 @@ public:
     void reportScanError (const std::string& text, const SendHandle& send);
 
     /** Message thread: takes a launched worker into the worker list (a worker whose pipe is
-        already gone is dropped at once), and drops one whose pipe was lost. */
+        already gone is dropped at once), and drops one whose pipe was lost. Both then tell
+        every worker the foreground state; a new worker also brings the keyboard state to all. */
     void addWorker (std::unique_ptr<WorkerSuperprocess> worker);
     void removeWorker (WorkerSuperprocess* worker);
+
+    /** The callbacks of a worker that "startWorker" launches: the page gets {"bearerToken",
+        "port"} through the send handle once the worker listens, or an error reply when the
+        worker ends before that; the other reports reach the host's handlers below. */
+    WorkerSuperprocess::Callbacks makeWorkerCallbacks (SendHandle send, std::shared_ptr<const platform::SecretString> bearerToken);
+
+    /** Message thread: a worker's keyboard request; relayed to every worker when it changes. */
+    void setKeyboardEnabled (bool enabled);
+
+    /** Message thread: writes the foreground line on standard output and sends every worker
+        "ShouldStayOnTop", on while the page asks for it or a worker is in front. */
+    void updateProcessGroupForeground();
+
+    /** The 50 ms tick of the foreground coordination, on the message thread. Public so that
+        tests can drive it tick by tick. */
+    void timerCallback() override;
+
+    int getNumWorkers() const { return static_cast<int> (workers.size()); }
+
+    /** Pipe thread of a worker: hands the key of its trust query to the message thread. */
+    void onWorkerTrustQuery (const std::string_view& key);
+
+    /** Message thread: refuses a key that is not 32 bytes long ("Key has wrong length"), queues
+        it while a prompt is open, and otherwise asks about it. */
+    void handleTrustQuery (std::string key);
+
+    /** Message thread: asks the user about a key the trust store does not hold; a known key is
+        answered without asking. */
+    void promptForTrust (std::string key);
+
+    /** Message thread: records the user's answer in the trust store and saves it at once. */
+    void setKeyTrusted (std::string key, bool trusted);
+
+    /** Message thread: sends every worker the trust store, then takes up the next waiting key. */
+    void finishTrustQuery();
 
     /** Opens the search-path window, or brings the open one to the front with keyboard focus. */
     void openPluginSearchPathEditor();
@@ -146,6 +183,16 @@ public:
     bool trustPromptOpen = false;
     std::deque<std::string> pendingTrustQueries;
 
+    /** The alert that asks about an unknown key; made when first needed. Tests put a fake in. */
+    std::unique_ptr<platform::ModalAlert> trustAlert;
+
+    /** Foreground coordination; message thread only, but for the atomics (timer and server). */
+    std::atomic<bool> dIsAnyForeground { false };
+    bool IsAnyProcessWindowForeground = false;
+    int alwaysOnTopReleaseTicks = 0;
+    int foregroundReleaseTicks = 0;
+    bool keyboardEnabled = true;
+
     bool useVstDefaultSearchPaths = true;
     bool useVst3DefaultSearchPaths = true;
     std::vector<std::string> vstSearchPaths;
@@ -171,7 +218,10 @@ private:
     void showTrayIcon();
     void failStartUp (const juce::String& error);
     void handleAsyncUpdate() override;
-    void timerCallback() override;
+    bool updateAlwaysOnTopState();
+    bool updateAnyForegroundState();
+    void storeTrustStore();
+    void sendTrustStoreToWorkers();
 
     std::list<Task> tasks;
     std::mutex tasksMutex;

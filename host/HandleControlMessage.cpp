@@ -44,14 +44,13 @@ void DeridoPluginHost::handleControlMessage (std::string_view message, ControlSo
             const auto request = decodeClientPayload<ClientStartWorkerMessage> (message);
             checkWorkerStartRequest (request, architectures);
 
-            const auto token = makeBearerToken();
-            auto worker = std::make_unique<WorkerSuperprocess> ([this] (WorkerSuperprocess* lost)
-                                                                { postToMessageThread ([this, lost] { removeWorker (lost); }); });
+            const auto token = std::make_shared<const platform::SecretString> (makeBearerToken());
+            auto worker = std::make_unique<WorkerSuperprocess> (makeWorkerCallbacks (std::move (send), token));
 
             workerLauncher->launch (std::move (worker),
                                     juce::File::getSpecialLocation (juce::File::currentExecutableFile),
                                     juce::String (request.architecture),
-                                    makeWorkerStartupMessage (request, token.view(), signingKeySeed),
+                                    makeWorkerStartupMessage (request, token->view(), signingKeySeed),
                                     [this] (std::unique_ptr<WorkerSuperprocess> launched)
                                     {
                                         postToMessageThread ([this, launched = std::move (launched)]() mutable
@@ -62,6 +61,10 @@ void DeridoPluginHost::handleControlMessage (std::string_view message, ControlSo
 
         case ClientOp::setAlwaysOnTop:
             alwaysOnTopRequested = decodeClientPayload<AlwaysOnTopMessage> (message).alwaysOnTop;
+
+            // Repeats the workers' current state at once; the state itself follows the request
+            // on the next tick.
+            postToMessageThread ([this] { updateProcessGroupForeground(); });
             return;
 
         case ClientOp::resolvePlugin:

@@ -299,7 +299,14 @@ TEST_F (ScanOperationsTest, StartingAWorkerLaunchesItsChildWithoutHoldingUpTheSe
     auto client = connect();
     client->sendText (R"({"op":"startWorker","bufferSize":512,"sampleRate":48000,"architecture":"native"})");
     client->sendText (R"({"op":"resolvePlugin","identifier":"/x.so","name":"X","manufacturer":"Y"})");
-    EXPECT_EQ (client->read (1s).data, R"({"error":"Plugin could not be resolved"})");
+
+    // The worker's own reply may come first once it listens; the refusal does not wait for it.
+    auto reply = client->read (1s).data;
+
+    if (reply.rfind ("{\"bearerToken\":", 0) == 0)
+        reply = client->read (1s).data;
+
+    EXPECT_EQ (reply, R"({"error":"Plugin could not be resolved"})");
 
     const auto deadline = std::chrono::steady_clock::now() + 10s;
 

@@ -40,7 +40,7 @@ TEST_F (WorkerLauncherTest, ALaunchReturnsAtOnceAndHandsOverTheConnectedWorker)
     std::unique_ptr<WorkerSuperprocess> handle;
 
     const auto started = std::chrono::steady_clock::now();
-    launcher.launch (std::make_unique<WorkerSuperprocess> (nullptr), juce::File (DERIDO_EXECUTABLE), "native", startupMessage(),
+    launcher.launch (std::make_unique<WorkerSuperprocess> (WorkerSuperprocess::Callbacks {}), juce::File (DERIDO_EXECUTABLE), "native", startupMessage(),
                      [&] (std::unique_ptr<WorkerSuperprocess> worker)
                      {
                          handle = std::move (worker);
@@ -66,7 +66,7 @@ TEST_F (WorkerLauncherTest, AChildThatNeverConnectsHoldsUpNoCallerAndIsHandedToN
 
     // /bin/false ends at once and never opens its pipe: the launch waits out the pipe's time-out.
     const auto started = std::chrono::steady_clock::now();
-    launcher->launch (std::make_unique<WorkerSuperprocess> (nullptr), juce::File ("/bin/false"), "native", startupMessage(),
+    launcher->launch (std::make_unique<WorkerSuperprocess> (WorkerSuperprocess::Callbacks {}), juce::File ("/bin/false"), "native", startupMessage(),
                       [&] (std::unique_ptr<WorkerSuperprocess>) { handedOver = true; });
     EXPECT_LT (std::chrono::steady_clock::now() - started, 100ms);
 

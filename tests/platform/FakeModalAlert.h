@@ -2,6 +2,7 @@
 
 #include "platform/ModalAlert.h"
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,9 @@ public:
     {
         shown.push_back (std::move (content));
         pendingAnswer = std::move (onAnswer);
+
+        if (onShow)
+            onShow();
     }
 
     bool isShowing() const { return pendingAnswer != nullptr; }
@@ -30,6 +34,9 @@ public:
     }
 
     std::vector<Content> shown;
+
+    /** Called after each alert was shown, for tests that put alerts in order with other events. */
+    std::function<void()> onShow;
 
 private:
     AnswerCallback pendingAnswer;
