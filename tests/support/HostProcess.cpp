@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -56,8 +57,10 @@ HostProcess::HostProcess (Options options)
             environment.push_back (entry);
     }
 
-    for (const auto& [name, value] : overrides)
-        environment.push_back (name + "=" + value);
+    // A variable the options name replaces the folder this helper would set.
+    for (auto it = overrides.begin(); it != overrides.end(); ++it)
+        if (std::none_of (std::next (it), overrides.end(), [&] (const auto& later) { return later.first == it->first; }))
+            environment.push_back (it->first + "=" + it->second);
 
     std::vector<char*> envp;
     for (auto& entry : environment)
