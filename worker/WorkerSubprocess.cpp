@@ -196,5 +196,11 @@ void WorkerSubprocess::handleAsyncUpdate()
         server.reset();
     }
 
-    juce::JUCEApplicationBase::quit();
+    // The server, the engine and the plug-in are gone, and a worker keeps nothing else worth an
+    // orderly shutdown. Returning to the framework's would destroy this object while JUCE's pipe
+    // thread, which only its own base class stops, can still call into it with a host message:
+    // so the process ends here, as it does when the server will not stop.
+    std::cout.flush();
+    std::cerr.flush();
+    fastExit();
 }

@@ -54,8 +54,6 @@ class WebsocketThreadTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        juce::MessageManager::getInstance();
-
         PluginListsByArchitecture lists;
         lists["native"] = std::make_unique<juce::KnownPluginList>();
         lists["native"]->addType (ThrowingProcessor::describe());
@@ -127,6 +125,7 @@ protected:
         ASSERT_EQ (nextText(), R"({"event":"loaded"})");
     }
 
+    juce::ScopedJuceInitialiser_GUI juce;
     juce::PropertySet settings;
     Reports reports;
     std::unique_ptr<WebsocketThread> server;

@@ -108,7 +108,6 @@ class WorkerFolder
 public:
     WorkerFolder()
     {
-        juce::MessageManager::getInstance();
         char pattern[] = "/tmp/derido-worker-test-XXXXXX";
         root = ::mkdtemp (pattern);
         std::filesystem::create_directories (configFolder() / "Quorvel Derido");
@@ -160,6 +159,10 @@ public:
     }
 
     std::filesystem::path root;
+
+private:
+    // JUCE's message manager for the coordinator's pipe, shut down in order when the test ends.
+    juce::ScopedJuceInitialiser_GUI juce;
 };
 
 /** The host side of one worker child: its pipe messages arrive on the pipe's thread and are

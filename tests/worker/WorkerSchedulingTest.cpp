@@ -31,7 +31,7 @@ constexpr const char* resultPrefix = "scenario: ";
 /** Serves one block through a worker and reports "served" and the server thread's policy. */
 int runServingScenario()
 {
-    juce::MessageManager::getInstance();
+    const juce::ScopedJuceInitialiser_GUI juce;
     WorkerCoordinator coordinator;
 
     if (! coordinator.launch (juce::File (std::getenv (executableVariable))) || ! coordinator.send (Startup {}))
@@ -204,7 +204,7 @@ TEST (WorkerSchedulingTest, AnOrdinaryUserWithoutRealTimePrivilegeIsStillServed)
     if (! support::OtherUserClient::canPlayAnotherUser())
         GTEST_SKIP() << "playing another user needs root and setpriv";
 
-    juce::MessageManager::getInstance();
+    const juce::ScopedJuceInitialiser_GUI juce;
     SharedFolder shared;
     const auto executable = shared.copy (DERIDO_EXECUTABLE, "quorvel-derido");
     const auto testProgram = shared.copy ("/proc/self/exe", "worker_tests");

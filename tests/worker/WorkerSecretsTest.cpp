@@ -11,6 +11,15 @@ namespace worker_test
 namespace
 {
 
+/** A sanitizer's allocator keeps its heap in mappings of many gigabytes, and its freed blocks
+    in quarantine: scanning such a worker takes longer than its page stays connected, and
+    what it finds is the sanitizer's. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool canScanTheHeap = false;
+#else
+constexpr bool canScanTheHeap = true;
+#endif
+
 struct Mapping
 {
     std::uintptr_t start = 0, end = 0;
@@ -60,11 +69,18 @@ bool heapContains (int processId, const std::string& needle)
         if (mapping.permissions.substr (0, 2) != "rw" || ! isAnonymous || isStack)
             continue;
 
-        std::string region (mapping.end - mapping.start, '\0');
-        const auto read = ::pread (memory, region.data(), region.size(), static_cast<off_t> (mapping.start));
+        // In pieces that overlap by the needle's length, so that nothing is missed at a seam.
+        constexpr std::size_t pieceSize = 16 << 20;
+        std::string piece (pieceSize + needle.size(), '\0');
 
-        if (read > 0)
-            found = std::string_view (region.data(), static_cast<std::size_t> (read)).find (needle) != std::string_view::npos;
+        for (auto at = mapping.start; ! found && at < mapping.end; at += pieceSize)
+        {
+            const auto length = std::min<std::size_t> (piece.size(), mapping.end - at);
+            const auto read = ::pread (memory, piece.data(), length, static_cast<off_t> (at));
+
+            if (read > 0)
+                found = std::string_view (piece.data(), static_cast<std::size_t> (read)).find (needle) != std::string_view::npos;
+        }
     }
 
     ::close (memory);
@@ -85,20 +101,26 @@ TEST (WorkerSecretsTest, TheSeedIsGoneOnceTheKeyIsDerivedAndNeitherSecretIsEverW
     StartedWorker worker;
     ASSERT_TRUE (worker.start (folder, startup)) << folder.readOutput();
     const auto pid = worker.coordinator.getProcessId();
+    PageSession page (worker.port, startup.bearerToken);
 
     // Until a plug-in asks for the key, the seed is kept, once.
-    EXPECT_TRUE (heapContains (pid, startup.seed)) << "the test does not find the seed where it is";
-    EXPECT_FALSE (heapContains (pid, seedText)) << "the start-up message's text";
+    if (canScanTheHeap)
+    {
+        EXPECT_TRUE (heapContains (pid, startup.seed)) << "the test does not find the seed where it is";
+        EXPECT_FALSE (heapContains (pid, seedText)) << "the start-up message's text";
+    }
 
-    PageSession page (worker.port, startup.bearerToken);
     ASSERT_EQ (page.instantiate (fixtures::gainVst3().string()), R"({"event":"loaded"})");
 
     // The key signs a state: derived and in use.
     page.process (gainBlock (0.5f));
     EXPECT_FALSE (page.saveState().empty());
 
-    EXPECT_FALSE (heapContains (pid, startup.seed)) << "the raw seed";
-    EXPECT_FALSE (heapContains (pid, seedText)) << "the seed's base64 text";
+    if (canScanTheHeap)
+    {
+        EXPECT_FALSE (heapContains (pid, startup.seed)) << "the raw seed";
+        EXPECT_FALSE (heapContains (pid, seedText)) << "the seed's base64 text";
+    }
 
     page.client->close();
     ASSERT_EQ (worker.coordinator.waitForExit (10s), 0);
