@@ -15,7 +15,8 @@
     worker's server (WebsocketThread) and reports its port, relays the host's settings and trust
     decisions to the plug-in engine, tells the host whether the worker is the frontmost process,
     and quits the worker when its client leaves, when no client arrives within the watchdog's
-    time, or when the host's pipe is lost.
+    time, or when the host's pipe is lost. Quitting stops and destroys the server with the engine
+    and its plug-in, then ends the process with status 0.
 
     Host messages arrive on the framework's pipe thread; the timer and the quit run on the
     message thread; the server calls back on its own thread.
