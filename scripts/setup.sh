@@ -17,11 +17,17 @@ run_packages=(xvfb xauth dbus dbus-x11 gnome-keyring)
 test_packages=(
     libsodium-dev libsecret-tools libglib2.0-bin openbox tint2 xdotool x11-utils
     dpf-plugins-vst lsp-plugins-vst dragonfly-reverb-vst
+    chromium nodejs
 )
 
 packages=("${build_packages[@]}" "${run_packages[@]}")
 if [ "$purpose" = test ]; then
     packages+=("${test_packages[@]}")
+    # Debian's npm, unless the installed Node.js brings its own (a Node.js from elsewhere
+    # conflicts with Debian's npm package).
+    if ! command -v npm >/dev/null; then
+        packages+=(npm)
+    fi
 fi
 
 missing=()
@@ -39,6 +45,11 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}" >&2
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The browser test's driver (playwright-core), exactly as its lock file gives it.
+if [ "$purpose" = test ]; then
+    (cd "$top/e2e" && npm ci --no-audit --no-fund --loglevel=error)
 fi
 
 cmake -S "$top" -B "$build" -G Ninja ${DERIDO_CMAKE_ARGS:-} >/dev/null
