@@ -171,7 +171,7 @@ TEST_F (WorkerSupervisionEndToEndTest, AForeignSignerRaisesTheAlertReturnTrustsI
         std::this_thread::sleep_for (50ms);
 
     ASSERT_EQ (PrivateDesktop::windowsTitled (heading).size(), 1u) << host->getOutput();
-    EXPECT_EQ (host->quit(), 0);
+    EXPECT_EQ (host->quit(), 0) << host->getOutput();
     EXPECT_EQ (host->getOutput().find ("User set trust value of public key " + keyText (otherSigner)), std::string::npos);
     EXPECT_EQ (storedTrustStore().find (keyText (otherSigner)), std::string::npos) << storedTrustStore();
     EXPECT_NE (storedTrustStore().find (keyText (trustedSigner)), std::string::npos);
