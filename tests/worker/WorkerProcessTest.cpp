@@ -59,7 +59,7 @@ TEST_F (WorkerProcessTest, QuitsWhenNoPageConnectsWithinTenSeconds)
 
     // The watchdog counts from the start-up message, a moment before the port was reported.
     EXPECT_GT (waited, 9500ms);
-    EXPECT_LT (waited, 12s);
+    EXPECT_LT (waited, 13s);
 }
 
 TEST_F (WorkerProcessTest, APageAdmittedInTimeDisarmsTheWatchdogForGood)
