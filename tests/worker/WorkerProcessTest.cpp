@@ -48,6 +48,24 @@ TEST_F (WorkerProcessTest, ListensOnTheFirstFreePort)
     EXPECT_EQ (worker.port, 9025);
 }
 
+TEST_F (WorkerProcessTest, QuitsWithoutAReportWhenNoPortIsFree)
+{
+    support::PortHolder ports;
+
+    for (int port = 9020; port <= 9049; ++port)
+        if (! ports.hold (port))
+            GTEST_SKIP() << "port " << port << " is used by another program";
+
+    WorkerCoordinator coordinator;
+    ASSERT_TRUE (coordinator.launch (folder));
+    ASSERT_TRUE (coordinator.send (Startup {}));
+
+    // The server stops at once, before the watchdog could matter.
+    EXPECT_EQ (coordinator.waitForExit (5s), 0) << folder.readOutput();
+    EXPECT_FALSE (coordinator.take ("WorkerSubprocessStarted", 0ms).has_value());
+    EXPECT_NE (folder.readOutput().find ("Failed to listen on any port in range"), std::string::npos);
+}
+
 TEST_F (WorkerProcessTest, QuitsWhenNoPageConnectsWithinTenSeconds)
 {
     StartedWorker worker;
