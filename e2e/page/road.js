@@ -239,6 +239,18 @@ window.deridoPage = {
     async measureRoundTrips({ hostPort, pluginIdentifier, warmUp, count }) {
         const host = await Connection.open(`ws://127.0.0.1:${hostPort}`);
         await host.next();
+
+        // A worker finds plug-ins only in the lists a scan stored.
+        host.sendJson({ op: 'scanPlugins' });
+        let scanned;
+
+        do
+            scanned = await host.nextJson(120000);
+        while ('progress' in scanned);
+
+        if (! Array.isArray(scanned.plugins))
+            throw new Error(`the scan failed: ${JSON.stringify(scanned)}`);
+
         const started = await startWorker(host, new Checks(), 'native');
         const worker = await Connection.open(`ws://127.0.0.1:${started.port}`, ['access_token', started.bearerToken]);
         worker.sendJson({ op: 'instantiatePlugin', pluginIdentifier });
