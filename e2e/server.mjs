@@ -5,8 +5,25 @@ import path from 'node:path';
 
 const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8' };
 
-/** Serves the files of `folder` on 127.0.0.1:`port`; resolves to the server once it listens. */
-export function serveFolder(folder, port) {
+/** Serves the files of `folder` on 127.0.0.1:`port`; resolves to the server once it listens.
+    The port is fixed (the page's origin names it), so while another program holds it this
+    tries again, for up to `waitMs`. */
+export async function serveFolder(folder, port, waitMs = 120000) {
+    const deadline = Date.now() + waitMs;
+
+    for (;;) {
+        try {
+            return await listen(folder, port);
+        } catch (error) {
+            if (error.code !== 'EADDRINUSE' || Date.now() > deadline)
+                throw error;
+
+            await new Promise((resolve) => setTimeout(resolve, 500));
+        }
+    }
+}
+
+function listen(folder, port) {
     const root = path.resolve(folder);
 
     const server = http.createServer((request, response) => {
