@@ -1,4 +1,5 @@
 #include "host/WorkerLauncher.h"
+#include "host/WorkerStartup.h"
 
 #include "support/ChildProcesses.h"
 
@@ -17,9 +18,14 @@ using namespace std::chrono_literals;
 
 const std::string workerArgument = std::string ("--") + workerCommandLineId + ":";
 
+// A start-up message the real worker accepts, so that it stays up waiting for its page.
 platform::SecretString startupMessage()
 {
-    return platform::SecretString ("<WorkerSubprocess/>");
+    ClientStartWorkerMessage request;
+    request.bufferSize = 128;
+    request.sampleRate = 48000;
+    request.architecture = "native";
+    return makeWorkerStartupMessage (request, std::string (64, 'a'), std::string (32, '\x01'));
 }
 
 class WorkerLauncherTest : public ::testing::Test
