@@ -130,7 +130,8 @@ TEST_F (SettingsTest, AFailedSaveIsReportedAsAWarning)
 
     ::testing::internal::CaptureStderr();
     settings->setValue ("searchPaths", juce::parseXML ("<SearchPathSettings/>").get());
-    pumpMessagesUntil ([] { return false; }, 500);
+    // The reporter saves 50 ms after the change; a loaded machine may run its timer late.
+    pumpMessagesUntil ([] { return false; }, 2000);
     const auto delayedSave = ::testing::internal::GetCapturedStderr();
 
     ::testing::internal::CaptureStderr();

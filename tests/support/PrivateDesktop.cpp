@@ -195,7 +195,7 @@ bool PrivateDesktop::startProgram (const std::vector<std::string>& arguments)
 
 bool PrivateDesktop::waitFor (const std::string& checkCommand)
 {
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 400; ++i)
     {
         // xprop answers "not found" for a property that is not there yet.
         const auto output = run (checkCommand + " 2>/dev/null");
