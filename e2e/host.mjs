@@ -92,7 +92,11 @@ export class HostProcess {
         if (this.exitStatus === null)
             this.child.kill('SIGINT');
 
-        return Promise.race([this.exited, sleep(timeoutMs).then(() => null)]);
+        let timer;
+        const timeOut = new Promise((resolve) => { timer = setTimeout(() => resolve(null), timeoutMs); });
+        const status = await Promise.race([this.exited, timeOut]);
+        clearTimeout(timer);
+        return status;
     }
 
     /** Quits, kills what does not end, and removes the temporary folder. */
