@@ -19,10 +19,10 @@ constexpr std::size_t midiBufferBytes = 64 * 1024;
 
 void checkTransport (const ShmMessage& message)
 {
-    if (! std::isfinite (message.bpm) || message.bpm <= 0.0f)
+    if (! std::isfinite (message.transport.bpm) || message.transport.bpm <= 0.0f)
         throw std::runtime_error (ConnectionWorker::badTempoText);
 
-    if (message.beatNumerator < 1 || message.beatDenominator < 1)
+    if (message.transport.beatNumerator < 1 || message.transport.beatDenominator < 1)
         throw std::runtime_error (ConnectionWorker::badTimeSignatureText);
 }
 
@@ -104,16 +104,17 @@ void ConnectionWorker::moveToTransport (ShmMessage& message)
     if (instance == nullptr)
         return;
 
+    const auto& requested = message.transport;
     QuorvelPlayhead::Transport transport;
-    transport.bpm = double (message.bpm);
-    transport.beatNumerator = message.beatNumerator;
-    transport.beatDenominator = message.beatDenominator;
-    transport.samplePosition = message.samplePosition;
-    transport.sampleLoopStart = message.sampleLoopStart;
-    transport.sampleLoopEnd = message.sampleLoopEnd;
-    transport.playing = message.playing;
-    transport.recording = message.recording;
-    transport.looping = message.looping;
+    transport.bpm = double (requested.bpm);
+    transport.beatNumerator = requested.beatNumerator;
+    transport.beatDenominator = requested.beatDenominator;
+    transport.samplePosition = requested.samplePosition;
+    transport.sampleLoopStart = requested.sampleLoopStart;
+    transport.sampleLoopEnd = requested.sampleLoopEnd;
+    transport.playing = requested.playing;
+    transport.recording = requested.recording;
+    transport.looping = requested.looping;
 
     playHead->moveTo (transport, double (sampleRate));
     message.samplesLatency = instance->getLatencySamples();

@@ -72,32 +72,16 @@ struct ShmMessage
     std::array<ShmParameterAutomation, ShmCapacity::automations> parameterAutomations {};
 
     // A transport change, from the setTransportState operation.
-    float bpm = 0.0f;
-    std::int32_t beatNumerator = 0;
-    std::int32_t beatDenominator = 0;
-    std::int64_t samplePosition = 0;
-    std::int64_t sampleLoopStart = 0;
-    std::int64_t sampleLoopEnd = 0;
-    bool playing = false;
-    bool recording = false;
-    bool looping = false;
+    ShmSetTransportData transport {};
 
     /** The plug-in's latency, written by the processing of a transport message. */
     std::int32_t samplesLatency = 0;
 
     /** Makes this a transport message carrying the given transport, with no latency known yet. */
-    void setTransport (const ShmSetTransportData& transport)
+    void setTransport (const ShmSetTransportData& newTransport)
     {
         messageType = ShmMessageType::transport;
-        bpm = transport.bpm;
-        beatNumerator = transport.beatNumerator;
-        beatDenominator = transport.beatDenominator;
-        samplePosition = transport.samplePosition;
-        sampleLoopStart = transport.sampleLoopStart;
-        sampleLoopEnd = transport.sampleLoopEnd;
-        playing = transport.playing;
-        recording = transport.recording;
-        looping = transport.looping;
+        transport = newTransport;
         samplesLatency = 0;
     }
 };

@@ -61,17 +61,7 @@ inline void addMidi (ShmMessage& message, std::uint32_t sampleOffset, std::initi
 /** A transport message: playing from a position at a tempo, 4/4, no loop unless given. */
 inline void makeTransport (ShmMessage& message, float bpm, std::int64_t samplePosition, bool playing = true)
 {
-    message.messageType = ShmMessageType::transport;
-    message.bpm = bpm;
-    message.beatNumerator = 4;
-    message.beatDenominator = 4;
-    message.samplePosition = samplePosition;
-    message.sampleLoopStart = 0;
-    message.sampleLoopEnd = 0;
-    message.playing = playing;
-    message.recording = false;
-    message.looping = false;
-    message.samplesLatency = 0;
+    message.setTransport ({ bpm, 4, 4, samplePosition, 0, 0, playing, false, false });
 }
 
 } // namespace engine_test

@@ -515,8 +515,8 @@ TEST_F (ConnectionWorkerProcessingTest, RefusesATransportThePlayHeadCannotCountW
     {
         SCOPED_TRACE (c.name);
         makeTransport (*message, c.bpm, 96000);
-        message->beatNumerator = c.numerator;
-        message->beatDenominator = c.denominator;
+        message->transport.beatNumerator = c.numerator;
+        message->transport.beatDenominator = c.denominator;
 
         try
         {
