@@ -24,11 +24,6 @@ namespace websocket = boost::beast::websocket;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-namespace
-{
-
-constexpr int warmUpRoundTrips = 2000;
-
 RoundTripStats summarise (std::vector<double> microseconds, Clock::duration total)
 {
     std::sort (microseconds.begin(), microseconds.end());
@@ -37,25 +32,8 @@ RoundTripStats summarise (std::vector<double> microseconds, Clock::duration tota
     return { double (microseconds.size()) / seconds, at (0.50), at (0.99) };
 }
 
-template <typename RoundTrip>
-RoundTripStats time (int roundTrips, RoundTrip&& roundTrip)
+namespace
 {
-    for (int i = 0; i < warmUpRoundTrips; ++i)
-        roundTrip();
-
-    std::vector<double> microseconds;
-    microseconds.reserve (static_cast<std::size_t> (roundTrips));
-    const auto start = Clock::now();
-
-    for (int i = 0; i < roundTrips; ++i)
-    {
-        const auto before = Clock::now();
-        roundTrip();
-        microseconds.push_back (std::chrono::duration<double, std::micro> (Clock::now() - before).count());
-    }
-
-    return summarise (std::move (microseconds), Clock::now() - start);
-}
 
 struct NoUserData
 {
@@ -116,7 +94,7 @@ RoundTripStats measureWebSocketEcho (std::size_t frameBytes, int roundTrips)
     const std::string frame (frameBytes, '\x5a');
     boost::beast::flat_buffer reply;
 
-    const auto stats = time (roundTrips, [&]
+    const auto stats = timeRoundTrips (roundTrips, [&]
     {
         ws.write (asio::buffer (frame));
         reply.clear();
@@ -157,7 +135,7 @@ RoundTripStats measureTcpEcho (std::size_t frameBytes, int roundTrips)
     const std::string frame (frameBytes, '\x5a');
     std::vector<char> reply (frameBytes);
 
-    const auto stats = time (roundTrips, [&]
+    const auto stats = timeRoundTrips (roundTrips, [&]
     {
         asio::write (client, asio::buffer (frame));
         asio::read (client, asio::buffer (reply));

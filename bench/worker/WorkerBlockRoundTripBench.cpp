@@ -39,10 +39,8 @@ namespace
 namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 using asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t blockSize = 128;
-constexpr int warmUpRoundTrips = 2000;
 const std::string token (64, 'b');
 
 /** The worker child, and the port it reports. */
@@ -138,13 +136,6 @@ std::string makeBlockFrame()
     return frame;
 }
 
-bench::RoundTripStats summarise (std::vector<double> microseconds, Clock::duration total)
-{
-    std::sort (microseconds.begin(), microseconds.end());
-    const auto at = [&] (double fraction) { return microseconds[static_cast<std::size_t> (fraction * double (microseconds.size() - 1))]; };
-    return { double (microseconds.size()) / std::chrono::duration<double> (total).count(), at (0.50), at (0.99) };
-}
-
 /** The baseline's echo server, but on a real-time thread as the worker's server is: the same
     scheduling, so that the difference is the worker's own work. */
 class RealtimeEchoServer final : private juce::Thread
@@ -208,22 +199,9 @@ bench::RoundTripStats measureRealtimeEcho (std::size_t frameBytes, int roundTrip
         ws.read (reply);
     };
 
-    for (int i = 0; i < warmUpRoundTrips; ++i)
-        roundTrip();
-
-    std::vector<double> microseconds;
-    const auto start = Clock::now();
-
-    for (int i = 0; i < roundTrips; ++i)
-    {
-        const auto before = Clock::now();
-        roundTrip();
-        microseconds.push_back (std::chrono::duration<double, std::micro> (Clock::now() - before).count());
-    }
-
-    const auto total = Clock::now() - start;
+    const auto stats = bench::timeRoundTrips (roundTrips, roundTrip);
     ws.close (websocket::close_code::normal);
-    return summarise (std::move (microseconds), total);
+    return stats;
 }
 
 long residentKilobytes (int processId)
@@ -304,22 +282,8 @@ WorkerRun measureWorkerBlocks (int roundTrips)
         replyBytes = reply.size();
     };
 
-    for (int i = 0; i < warmUpRoundTrips; ++i)
-        roundTrip();
-
-    std::vector<double> microseconds;
-    microseconds.reserve (static_cast<std::size_t> (roundTrips));
-    const auto start = Clock::now();
-
-    for (int i = 0; i < roundTrips; ++i)
-    {
-        const auto before = Clock::now();
-        roundTrip();
-        microseconds.push_back (std::chrono::duration<double, std::micro> (Clock::now() - before).count());
-    }
-
     WorkerRun run;
-    run.stats = summarise (std::move (microseconds), Clock::now() - start);
+    run.stats = bench::timeRoundTrips (roundTrips, roundTrip);
     run.residentKilobytes = residentKilobytes (coordinator.getChildExitWatch()->getProcessId());
     run.frameBytes = frame.size();
     run.replyBytes = replyBytes;
