@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/InMemoryPluginFormat.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <stdexcept>
@@ -72,27 +74,16 @@ public:
     std::string state = "throwing state";
 };
 
-class ThrowingFormat final : public juce::AudioPluginFormat
+class ThrowingFormat final : public support::InMemoryPluginFormat
 {
 public:
-    juce::String getName() const override { return "Throwing"; }
-    void findAllTypesForFile (juce::OwnedArray<juce::PluginDescription>&, const juce::String&) override {}
-    bool fileMightContainThisPluginType (const juce::String& file) override { return file == "throwing"; }
-    juce::String getNameOfPluginFromIdentifier (const juce::String& identifier) override { return identifier; }
-    bool pluginNeedsRescanning (const juce::PluginDescription&) override { return false; }
-    bool doesPluginStillExist (const juce::PluginDescription&) override { return true; }
-    bool canScanForPlugins() const override { return false; }
-    bool isTrivialToScan() const override { return true; }
-    juce::StringArray searchPathsForPlugins (const juce::FileSearchPath&, bool, bool) override { return {}; }
-    juce::FileSearchPath getDefaultLocationsToSearch() override { return {}; }
+    ThrowingFormat() : InMemoryPluginFormat ("Throwing", "throwing") {}
 
 private:
     void createPluginInstance (const juce::PluginDescription&, double, int, PluginCreationCallback callback) override
     {
         callback (std::make_unique<ThrowingProcessor>(), {});
     }
-
-    bool requiresUnblockedMessageThreadDuringCreation (const juce::PluginDescription&) const override { return false; }
 };
 
 } // namespace worker_test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/InMemoryPluginFormat.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
@@ -240,13 +242,14 @@ struct HeldCreation
 };
 
 /** A plug-in format that makes RecordingProcessors, or fails when told to. */
-class RecordingFormat : public juce::AudioPluginFormat
+class RecordingFormat : public support::InMemoryPluginFormat
 {
 public:
     /** held receives the creation when it is to succeed when released. */
     explicit RecordingFormat (Setup setupToUse, Creation creationToUse = Creation::succeeds,
                               std::shared_ptr<HeldCreation> heldToUse = {})
-        : setup (std::move (setupToUse)), creation (creationToUse), held (std::move (heldToUse)) {}
+        : InMemoryPluginFormat ("Recording", "recording"),
+          setup (std::move (setupToUse)), creation (creationToUse), held (std::move (heldToUse)) {}
 
     static juce::PluginDescription description()
     {
@@ -257,16 +260,6 @@ public:
         return result;
     }
 
-    juce::String getName() const override { return "Recording"; }
-    void findAllTypesForFile (juce::OwnedArray<juce::PluginDescription>&, const juce::String&) override {}
-    bool fileMightContainThisPluginType (const juce::String& file) override { return file == "recording"; }
-    juce::String getNameOfPluginFromIdentifier (const juce::String& identifier) override { return identifier; }
-    bool pluginNeedsRescanning (const juce::PluginDescription&) override { return false; }
-    bool doesPluginStillExist (const juce::PluginDescription&) override { return true; }
-    bool canScanForPlugins() const override { return false; }
-    bool isTrivialToScan() const override { return true; }
-    juce::StringArray searchPathsForPlugins (const juce::FileSearchPath&, bool, bool) override { return {}; }
-    juce::FileSearchPath getDefaultLocationsToSearch() override { return {}; }
 
 private:
     void createPluginInstance (const juce::PluginDescription&, double, int, PluginCreationCallback callback) override
@@ -287,8 +280,6 @@ private:
                 break;
         }
     }
-
-    bool requiresUnblockedMessageThreadDuringCreation (const juce::PluginDescription&) const override { return false; }
 
     const Setup setup;
     const Creation creation;
