@@ -3,8 +3,8 @@
 #include "support/PrivateDesktop.h"
 
 /*  A worker's editor window on a private desktop: shown once the host allows it to stay on top
-    (a permission that came before the plug-in existed included), and the worker telling the host
-    each time it comes to the front or leaves it.
+    (a permission that came before the plug-in existed included), the worker telling the host
+    each time it comes to the front or leaves it, and the keys typed into it reaching the page.
 */
 namespace worker_test
 {
@@ -78,6 +78,50 @@ TEST (WorkerForegroundTest, ReportsEachChangeOfTheForegroundOnceWhileItsEditorIs
     }
 
     EXPECT_EQ (last, "0");
+}
+
+TEST (WorkerForegroundTest, AKeyHeldInTheEditorReachesThePageAsOneKeyDownAndOneKeyUp)
+{
+    PrivateDesktop desktop { PrivateDesktop::WindowManager::yes };
+    ASSERT_EQ (desktop.failure(), "");
+
+    WorkerFolder folder;
+    folder.storePluginLists ({ { "native", gainTypes() } });
+    StartedWorker worker;
+    ASSERT_TRUE (worker.start (folder)) << folder.readOutput();
+    ASSERT_TRUE (worker.coordinator.send (stayOnTop (true)));
+
+    PageSession page (worker.port);
+    ASSERT_EQ (page.instantiate (fixtures::gainVst3().string()), R"({"event":"loaded"})");
+    page.send (R"({"op":"openEditor","x":null,"y":null})");
+
+    ASSERT_TRUE (waitFor ([] { return PrivateDesktop::windowsTitled (editorTitle).size() == 1; })) << folder.readOutput();
+    const auto id = PrivateDesktop::windowsTitled (editorTitle).front();
+    PrivateDesktop::run ("xdotool windowactivate --sync " + id + " windowfocus --sync " + id);
+
+    const auto inFront = worker.coordinator.take ("WorkerSubprocessForegroundChanged");
+    ASSERT_TRUE (inFront.has_value()) << folder.readOutput();
+    ASSERT_EQ (inFront->attributes.at ("foreground"), "1");
+
+    // X delivers a key to the window under the pointer when that lies inside the focused one:
+    // over the editor the plug-in's own window would take the keys.
+    PrivateDesktop::run ("xdotool mousemove --sync 5 5");
+
+    // Held long enough for the server to repeat it many times, in a worker that runs its own
+    // message loop in its own process.
+    PrivateDesktop::run ("xdotool keydown ctrl+s; sleep 1.5; xdotool keyup ctrl+s");
+
+    std::vector<std::string> keys;
+
+    while (keys.size() < 2 || ! page.isSilentFor (500ms))
+    {
+        const auto event = nlohmann::json::parse (page.readText (5s));
+
+        if (event.contains ("keyDescription"))
+            keys.push_back ((event.at ("keyDown").get<bool>() ? "down " : "up ") + event.at ("keyDescription").get<std::string>());
+    }
+
+    EXPECT_EQ (keys, (std::vector<std::string> { "down ctrl+s", "up ctrl+s" })) << folder.readOutput();
 }
 
 } // namespace

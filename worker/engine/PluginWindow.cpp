@@ -1,5 +1,6 @@
 #include "worker/engine/PluginWindow.h"
 
+#include "platform/KeyRepeat.h"
 #include "platform/WindowStacking.h"
 #include "worker/engine/ConnectionWorker.h"
 #include "worker/engine/PluginWindowPlacement.h"
@@ -51,6 +52,9 @@ PluginWindow::PluginWindow (juce::AudioProcessor& processorToShow, ConnectionWor
     owner->windowMoved = false;
     owner->onWindowMoved (owner->windowPosition);
 
+    // A held key must reach the key listener as presses and one release, never as the release
+    // and press pairs that X11 sends for each repeat.
+    platform::makeKeyRepeatDetectable();
     addKeyListener (owner->keyListener.get());
 }
 
