@@ -157,10 +157,8 @@ TEST_F (WorkerOperationsTest, LoadingASavedStateRestoresThePlugin)
     EXPECT_TRUE (PageSession::hasGain (page->process (gainBlock (0.5f)), plainBlock(), 0.5f));
     ASSERT_TRUE (page->waitForGain (plainBlock(), 0.5f));
 
-    // A state equal to the last one saved or loaded is not applied again, and automation does
-    // not count as a change of state: the plug-in's state is saved once more first.
-    EXPECT_NE (page->saveState(), unity);
-
+    // Automation moved the plug-in away from the state saved last, unseen by any save: loading
+    // that state must still bring it back.
     page->loadState (unity);
     EXPECT_TRUE (page->waitForGain (plainBlock(), 1.0f)) << folder.readOutput();
 }

@@ -210,12 +210,14 @@ private:
     void buildParameterTable (juce::AudioPluginInstance& instance);
     void reportWindowMoved();
     void reportNotForeground();
+    juce::MemoryBlock currentState();
     void noteParameterValue (int parameterIndex, float newValue);
     void markStateChanged();
 
     void prepareProcessing (juce::AudioPluginInstance& instance);
     void moveToTransport (ShmMessage& message);
     void processBlock (ShmMessage& message, juce::AudioPluginInstance& instance);
+    static bool hasOneWideBus (const juce::AudioPluginInstance& instance, bool isInput);
     static IoRoutes routesOfBuses (juce::AudioPluginInstance& instance, bool isInput);
     void reconfigureBuses (juce::AudioPluginInstance& instance, int numInputs, int numOutputs);
     void ensureProcessBufferFits (juce::AudioPluginInstance& instance);

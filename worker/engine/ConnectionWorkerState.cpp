@@ -26,7 +26,19 @@ private:
     std::atomic<bool>& flag;
 };
 
+std::string_view viewOf (const juce::MemoryBlock& block)
+{
+    return { static_cast<const char*> (block.getData()), block.getSize() };
+}
+
 } // namespace
+
+juce::MemoryBlock ConnectionWorker::currentState()
+{
+    juce::MemoryBlock stateBlock;
+    pluginInstance->getStateInformation (stateBlock);
+    return stateBlock;
+}
 
 void ConnectionWorker::saveState (bool periodic)
 {
@@ -35,9 +47,8 @@ void ConnectionWorker::saveState (bool periodic)
     if (pluginInstance == nullptr)
         return;
 
-    juce::MemoryBlock stateBlock;
-    pluginInstance->getStateInformation (stateBlock);
-    const std::string_view state (static_cast<const char*> (stateBlock.getData()), stateBlock.getSize());
+    const auto stateBlock = currentState();
+    const auto state = viewOf (stateBlock);
 
     // An unchanged state is never handed out twice, whoever asked.
     if (state == lastState)
@@ -71,7 +82,10 @@ bool ConnectionWorker::loadState (const void* blob, std::size_t size)
                                                            trust != signingContext.trustStore.end());
         }
 
-        if (signedState.state == lastState)
+        // Compared with what the plug-in holds now, not with the last state saved or loaded:
+        // automation moves a plug-in without telling anyone, and a load of the last save must
+        // then bring it back.
+        if (signedState.state == viewOf (currentState()))
         {
             std::cerr << "Not reloading state equal to last saved state" << std::endl;
             return true;

@@ -113,18 +113,25 @@ TEST_F (ConnectionWorkerStateTest, ASaveHandsOutTheStateSignedWithTheWorkersKeyO
     EXPECT_EQ (save().substr (96), "changed");
 }
 
-TEST_F (ConnectionWorkerStateTest, ReloadingTheLastSavedStateIsSkipped)
+TEST_F (ConnectionWorkerStateTest, OnlyAStateThePlugInAlreadyHoldsIsSkipped)
 {
     const auto blob = save();
     EXPECT_EQ (load ({ blob }), notReloading);
     EXPECT_TRUE (recorder().appliedStates.empty());
 
-    // An empty state signed by this worker equals the empty last state of a fresh worker.
+    // Automation moves a plug-in without any notification, so no save follows; the last save
+    // must still bring it back.
+    recorder().state = "moved by automation";
+    EXPECT_EQ (load ({ blob }), loading);
+    EXPECT_EQ (recorder().appliedStates, std::vector<std::string> { "initial state" });
+
+    // A fresh worker has saved nothing, and a state equal to the plug-in's is still skipped.
     auto fresh = EngineHarness::recording();
     ASSERT_TRUE (fresh->waitUntilLoaded());
     testing::internal::CaptureStderr();
-    fresh->runTask ([&] { fresh->worker->loadOrQueueState (signWith (ownSeed(), "")); });
+    fresh->runTask ([&] { fresh->worker->loadOrQueueState (signWith (ownSeed(), "initial state")); });
     EXPECT_EQ (testing::internal::GetCapturedStderr(), notReloading);
+    EXPECT_TRUE (fresh->recorder().appliedStates.empty());
 }
 
 TEST_F (ConnectionWorkerStateTest, AppliesAStateOfItsOwnKeyWithoutMarkingItChanged)
