@@ -216,10 +216,12 @@ void ConnectionWorker::pluginCreated (std::unique_ptr<juce::AudioPluginInstance>
 
 void ConnectionWorker::configureBuses (juce::AudioPluginInstance& instance)
 {
-    if (instance.getTotalNumInputChannels() != 2 && instance.getBusCount (true) > 0)
+    // A direction that is one bus of more than two channels keeps them all: its ios are its
+    // channel pairs, and a sidechain or an extra output lives in the channels after the first two.
+    if (instance.getTotalNumInputChannels() != 2 && instance.getBusCount (true) > 0 && ! hasOneWideBus (instance, true))
         instance.setChannelLayoutOfBus (true, 0, juce::AudioChannelSet::stereo());
 
-    if (instance.getTotalNumOutputChannels() != 2 && instance.getBusCount (false) > 0)
+    if (instance.getTotalNumOutputChannels() != 2 && instance.getBusCount (false) > 0 && ! hasOneWideBus (instance, false))
         instance.setChannelLayoutOfBus (false, 0, juce::AudioChannelSet::stereo());
 
     // Only the main buses take part until the page asks for more ios.

@@ -190,7 +190,8 @@ public:
 private:
     friend class PluginWindow;
 
-    /** The input and output channels of one io in the process buffer, -1 where absent. */
+    /** The input and output channels of one io in the process buffer, -1 where absent: an io
+        without a left and right or a centre channel has no bus. */
     struct IoChannels
     {
         int left = -1;

@@ -1,5 +1,7 @@
 #include "worker/engine/ConnectionWorker.h"
 
+#include "worker/engine/CompleteMidiMessage.h"
+
 #include <cmath>
 #include <stdexcept>
 
@@ -47,6 +49,17 @@ void checkBlock (const ShmMessage& message, int bufferSize)
         throw std::runtime_error (ConnectionWorker::blockOverCapacityText);
 }
 
+/** Output ios the request carried no input for come back silent: the message's channels there
+    still hold an earlier block's audio. Ios the request filled keep their samples. */
+void silenceUnfilledOutputs (ShmMessage& message)
+{
+    const auto numSamples = std::min (std::size_t (message.numSamplesPerChannel), ShmCapacity::samplesPerChannel);
+
+    for (auto io = std::size_t (message.numInputs); io < std::size_t (message.numOutputs) && io < ShmCapacity::ios; ++io)
+        for (auto channel : { 2 * io, 2 * io + 1 })
+            std::fill_n (message.audio[channel].begin(), numSamples, 0.0f);
+}
+
 /** Exact comparison in which a NaN on either side counts as a difference. */
 bool differs (float first, float second)
 {
@@ -72,9 +85,10 @@ void ConnectionWorker::handleShmMessage (ShmMessage& message)
 
     auto* instance = processingInstance.load (std::memory_order_acquire);
 
-    // Before the plug-in has loaded, the block goes back as it came.
+    // Before the plug-in has loaded, or after it failed to, the block goes back as it came.
     if (instance == nullptr)
     {
+        silenceUnfilledOutputs (message);
         message.resetRequested = false;
         return;
     }
@@ -173,9 +187,27 @@ void ConnectionWorker::processBlock (ShmMessage& message, juce::AudioPluginInsta
     std::copy (outputMidi.begin(), outputMidi.begin() + numOutputMidi, message.midiEvents.begin());
 }
 
+bool ConnectionWorker::hasOneWideBus (const juce::AudioPluginInstance& instance, bool isInput)
+{
+    return instance.getBusCount (isInput) == 1 && instance.getChannelCountOfBus (isInput, 0) > 2;
+}
+
 ConnectionWorker::IoRoutes ConnectionWorker::routesOfBuses (juce::AudioPluginInstance& instance, bool isInput)
 {
     IoRoutes routes;
+
+    // Most VST2 plug-ins with a sidechain or several outputs show one bus of all their channels:
+    // io i is then that bus's channel pair 2i, 2i + 1, whatever names the layout gives them.
+    if (hasOneWideBus (instance, isInput))
+    {
+        const auto numPairs = std::min (instance.getChannelCountOfBus (isInput, 0) / 2, int (ShmCapacity::ios));
+        const auto offset = instance.getBus (isInput, 0)->getChannelIndexInProcessBlockBuffer (0);
+
+        for (int i = 0; i < numPairs; ++i)
+            routes[std::size_t (i)] = { offset + 2 * i, offset + 2 * i + 1, -1 };
+
+        return routes;
+    }
 
     for (int i = 0; i < std::min (instance.getBusCount (isInput), int (ShmCapacity::ios)); ++i)
     {
@@ -199,9 +231,13 @@ ConnectionWorker::IoRoutes ConnectionWorker::routesOfBuses (juce::AudioPluginIns
 void ConnectionWorker::reconfigureBuses (juce::AudioPluginInstance& instance, int numInputs, int numOutputs)
 {
     // One stereo bus per io, as far as the plug-in allows; refusals are not errors, the block is
-    // processed with whatever layout results.
+    // processed with whatever layout results. A direction that is one bus of more than two
+    // channels keeps it: its ios are its channel pairs.
     const auto matchBusCount = [&instance] (bool isInput, int wanted)
     {
+        if (hasOneWideBus (instance, isInput))
+            return;
+
         const auto difference = instance.getBusCount (isInput) - wanted;
 
         for (int i = 0; i < -difference && instance.addBus (isInput); ++i) {}
@@ -255,9 +291,13 @@ void ConnectionWorker::processSegment (ShmMessage& message, juce::AudioPluginIns
     {
         const auto& automation = message.parameterAutomations[a];
 
-        if (automation.parameterIndex < parametersByIndex.size())
+        // A value that is not a number would reach the plug-in's processing and silence or
+        // corrupt its output; the parameter keeps the value it had instead.
+        const auto value = automation.values[lane];
+
+        if (automation.parameterIndex < parametersByIndex.size() && std::isfinite (value))
             if (auto* parameter = parametersByIndex[automation.parameterIndex])
-                parameter->setValue (automation.values[lane]);
+                parameter->setValue (value);
     }
 
     const auto numChannels = std::max (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
@@ -266,9 +306,7 @@ void ConnectionWorker::processSegment (ShmMessage& message, juce::AudioPluginIns
     // Whatever no input fills starts silent: never an earlier block's audio.
     view.clear();
 
-    const auto numInputIos = std::min (instance.getBusCount (true), int (message.numInputs));
-
-    for (int io = 0; io < numInputIos; ++io)
+    for (int io = 0; io < int (message.numInputs); ++io)
     {
         const auto& route = inputs[std::size_t (io)];
         const auto* left = message.audio[std::size_t (2 * io)].data() + start;
@@ -292,13 +330,15 @@ void ConnectionWorker::processSegment (ShmMessage& message, juce::AudioPluginIns
     {
         const auto& event = message.midiEvents[i];
 
-        // A MIDI buffer cannot hold an event without bytes: JUCE would read a system-exclusive
-        // byte out of the empty event's slot, which still holds an earlier event's data.
-        if (event.size == 0)
+        // Only complete messages reach the plug-in. The event's own bytes are all there is: its
+        // slot beyond them still holds an earlier event's data.
+        const auto messageLength = completeMidiMessageLength (event.data.data(), std::min (std::size_t (event.size), event.data.size()));
+
+        if (messageLength == 0)
             continue;
 
         if (event.sampleOffset >= std::uint32_t (start) && event.sampleOffset < std::uint32_t (start + length))
-            segmentMidi.addEvent (event.data.data(), event.size, int (event.sampleOffset) - start);
+            segmentMidi.addEvent (event.data.data(), int (messageLength), int (event.sampleOffset) - start);
     }
 
     instance.processBlock (view, segmentMidi);
@@ -317,7 +357,7 @@ void ConnectionWorker::processSegment (ShmMessage& message, juce::AudioPluginIns
 
     for (int io = 0; io < int (message.numOutputs); ++io)
     {
-        const auto route = io < instance.getBusCount (false) ? outputs[std::size_t (io)] : IoChannels {};
+        const auto& route = outputs[std::size_t (io)];
         auto* left = message.audio[std::size_t (2 * io)].data() + start;
         auto* right = message.audio[std::size_t (2 * io + 1)].data() + start;
 
@@ -331,9 +371,10 @@ void ConnectionWorker::processSegment (ShmMessage& message, juce::AudioPluginIns
             juce::FloatVectorOperations::copyWithMultiply (left, view.getReadPointer (route.centre), 0.5f, length);
             juce::FloatVectorOperations::copyWithMultiply (right, view.getReadPointer (route.centre), 0.5f, length);
         }
-        else
+        else if (io >= int (message.numInputs))
         {
-            // No bus wrote this io: it goes back silent rather than carrying the request's samples.
+            // No bus wrote this io and the request did not fill it: it would carry an earlier
+            // block's audio. An io the request filled keeps its samples.
             juce::FloatVectorOperations::clear (left, length);
             juce::FloatVectorOperations::clear (right, length);
         }

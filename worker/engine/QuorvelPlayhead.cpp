@@ -103,13 +103,19 @@ void QuorvelPlayhead::advance (int numSamples, double sampleRate)
 
 void QuorvelPlayhead::setTimeInSamples (std::int64_t samples, double sampleRate, double bpm)
 {
-    const auto numerator = position.getTimeSignature().orFallback (juce::AudioPlayHead::TimeSignature {}).numerator;
+    const auto signature = position.getTimeSignature().orFallback (juce::AudioPlayHead::TimeSignature {});
     const auto quarterNotes = quarterNotesOf (double (samples), sampleRate, bpm);
-    const auto bars = numerator > 0 ? std::floor (quarterNotes / numerator) : 0.0;
+
+    // Positions are in quarter notes, so a bar of numerator beats of a 1/denominator note lasts
+    // numerator × 4 ÷ denominator of them: 6/8 bars are 3 quarter notes long, 2/2 bars 4.
+    const auto barLength = signature.numerator > 0 && signature.denominator > 0
+                               ? double (signature.numerator) * 4.0 / double (signature.denominator)
+                               : 0.0;
+    const auto bars = barLength > 0.0 ? std::floor (quarterNotes / barLength) : 0.0;
 
     position.setTimeInSamples (samples);
     position.setTimeInSeconds (double (samples) / sampleRate);
     position.setPpqPosition (quarterNotes);
     position.setBarCount (toBarCount (bars));
-    position.setPpqPositionOfLastBarStart (bars * numerator);
+    position.setPpqPositionOfLastBarStart (bars * barLength);
 }

@@ -207,6 +207,65 @@ TEST_F (ConnectionWorkerProcessingTest, AnEventWithoutDataBytesReachesThePlugInA
     }
 }
 
+TEST_F (ConnectionWorkerProcessingTest, OnlyCompleteMidiMessagesReachThePlugIn)
+{
+    load();
+
+    struct Case
+    {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::uint8_t> delivered;   // empty: dropped
+    };
+
+    const Case cases[] = {
+        { "system exclusive start alone", { 0xF0 }, {} },
+        { "system exclusive without its end", { 0xF0, 0x7E, 0x01, 0x02, 0x03 }, {} },
+        { "system exclusive broken by a status byte", { 0xF0, 0x7E, 0x90, 0xF7 }, {} },
+        { "system exclusive end alone", { 0xF7 }, {} },
+        { "note-on short of its velocity", { 0x90, 60 }, {} },
+        { "program change without its program", { 0xC0 }, {} },
+        { "a data byte where the note belongs", { 0x90, 0x80, 100 }, {} },
+        { "a lone data byte", { 0x40 }, {} },
+        { "an undefined status", { 0xF4, 1, 2 }, {} },
+        { "0xFF, which JUCE reads as a meta event", { 0xFF, 0x2F, 0x00 }, {} },
+        { "a complete system exclusive", { 0xF0, 0x7E, 0x01, 0xF7 }, { 0xF0, 0x7E, 0x01, 0xF7 } },
+        { "an empty system exclusive", { 0xF0, 0xF7 }, { 0xF0, 0xF7 } },
+        { "program change", { 0xC3, 5 }, { 0xC3, 5 } },
+        { "song position", { 0xF2, 1, 2 }, { 0xF2, 1, 2 } },
+        { "clock", { 0xF8 }, { 0xF8 } },
+        { "bytes after a complete message", { 0xB0, 7, 100, 0x40, 0x40 }, { 0xB0, 7, 100 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        recorder().calls.clear();
+
+        // Well-formed events on either side of the case's own.
+        auto block = makeBlock (32);
+        addMidi (*block, 1, { 0x90, 60, 100 });
+        auto& event = block->midiEvents[block->numMidiEvents++];
+        event.sampleOffset = 10;
+        event.size = std::uint8_t (c.bytes.size());
+        std::copy (c.bytes.begin(), c.bytes.end(), event.data.begin());
+        addMidi (*block, 20, { 0x80, 60, 0 });
+
+        harness->worker->handleShmMessage (*block);
+
+        std::vector<TimedMidi> expected { { 1, { 0x90, 60, 100 } } };
+
+        if (! c.delivered.empty())
+            expected.push_back ({ 10, c.delivered });
+
+        expected.push_back ({ 20, { 0x80, 60, 0 } });
+
+        const auto processes = callsOfKind (recorder(), Call::Kind::processBlock);
+        ASSERT_EQ (processes.size(), 1u);
+        EXPECT_EQ (processes[0]->midi, expected);
+    }
+}
+
 TEST_F (ConnectionWorkerProcessingTest, ReturnsAtMost2048OutputEvents)
 {
     recording::Setup setup;
@@ -242,27 +301,103 @@ TEST_F (ConnectionWorkerProcessingTest, RoutesStereoIosThroughTheBusesThePlugInA
         }
 }
 
-TEST_F (ConnectionWorkerProcessingTest, IosBeyondTheBusesThePlugInRefusesComeBackSilent)
+TEST (ConnectionWorkerRouting, OutputIosWithoutABusKeepTheRequestsSamplesAndOnlyUnfilledOnesComeBackSilent)
 {
+    // What each output io of the reply carries: the plug-in's output (here twice its input, or
+    // silence where no input reached the bus), the request's own samples, or silence.
+    enum class Out { doubled, pluginSilence, request, silent };
+    enum class Plugin { notLoadedYet, failedToLoad, oneBusEachWay, addsBuses };
+
+    struct Case
+    {
+        const char* name;
+        Plugin plugin;
+        std::uint32_t numInputs;
+        std::uint32_t numOutputs;
+        std::vector<Out> expected;
+    };
+
+    const Case cases[] = {
+        { "one bus: a filled io without a bus keeps its samples", Plugin::oneBusEachWay, 2, 3, { Out::doubled, Out::request, Out::silent } },
+        { "one bus: no inputs at all", Plugin::oneBusEachWay, 0, 2, { Out::pluginSilence, Out::silent } },
+        { "buses added for every io", Plugin::addsBuses, 2, 3, { Out::doubled, Out::doubled, Out::pluginSilence } },
+        { "buses added, fewer outputs than inputs", Plugin::addsBuses, 3, 2, { Out::doubled, Out::doubled } },
+        { "before loading", Plugin::notLoadedYet, 2, 4, { Out::request, Out::request, Out::silent, Out::silent } },
+        { "after a failed load", Plugin::failedToLoad, 1, 2, { Out::request, Out::silent } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        recording::Setup setup;
+        setup.gain = 2.0f;
+        setup.canAddBuses = c.plugin == Plugin::addsBuses;
+
+        const auto creation = c.plugin == Plugin::failedToLoad ? recording::Creation::fails : recording::Creation::succeeds;
+        EngineHarness harness (recording::RecordingFormat::description(),
+                               [setup, creation] (juce::AudioPluginFormatManager& formats) { formats.addFormat (new recording::RecordingFormat (setup, creation)); });
+
+        if (c.plugin != Plugin::notLoadedYet)
+        {
+            EXPECT_EQ (harness.waitUntilLoaded(), c.plugin != Plugin::failedToLoad);
+        }
+
+        // Every channel starts with distinct samples, as an earlier block would have left them.
+        auto block = makeBlock (16, c.numInputs, c.numOutputs);
+        harness.worker->handleShmMessage (*block);
+
+        for (std::size_t io = 0; io < c.expected.size(); ++io)
+            for (const auto channel : { 2 * io, 2 * io + 1 })
+                for (std::size_t i = 0; i < 16; ++i)
+                {
+                    const auto request = distinctSample (channel, i);
+                    const auto expected = c.expected[io] == Out::doubled ? 2.0f * request
+                                        : c.expected[io] == Out::request ? request
+                                                                         : 0.0f;
+                    ASSERT_EQ (block->audio[channel][i], expected) << "io " << io << ", channel " << channel << ", sample " << i;
+                }
+    }
+}
+
+TEST_F (ConnectionWorkerProcessingTest, ADirectionOfOneBusWiderThanStereoCarriesAnIoPerChannelPair)
+{
+    // As most VST2 plug-ins with a sidechain or several outputs show themselves: one bus of all
+    // their channels each way. It is not narrowed to stereo, and io i is its channels 2i, 2i + 1.
     recording::Setup setup;
     setup.gain = 2.0f;
+    setup.inputBus = juce::AudioChannelSet::quadraphonic();
+    setup.outputBus = juce::AudioChannelSet::create5point1();
+    setup.acceptsLayout = [] (const auto&) { return true; };
     load (setup);
 
-    // Two inputs and three outputs, but the plug-in keeps its one stereo bus each way.
-    auto block = makeBlock (16, 2, 3);
+    // Four ios each way: the input bus takes two, the output bus gives three.
+    auto block = makeBlock (16, 4, 4);
     harness->worker->handleShmMessage (*block);
 
     const auto processes = callsOfKind (recorder(), Call::Kind::processBlock);
     ASSERT_EQ (processes.size(), 1u);
-    EXPECT_EQ (processes[0]->numChannels, 2);
+    ASSERT_EQ (processes[0]->numChannels, 6);
+    EXPECT_EQ (recorder().getChannelCountOfBus (true, 0), 4);
+    EXPECT_EQ (recorder().getChannelCountOfBus (false, 0), 6);
 
     for (std::size_t i = 0; i < 16; ++i)
     {
-        EXPECT_EQ (block->audio[0][i], 2.0f * distinctSample (0, i));
-        EXPECT_EQ (block->audio[1][i], 2.0f * distinctSample (1, i));
+        for (std::size_t channel = 0; channel < 4; ++channel)
+        {
+            ASSERT_EQ (processes[0]->input[channel][i], distinctSample (channel, i)) << channel << ", " << i;
+            ASSERT_EQ (block->audio[channel][i], 2.0f * distinctSample (channel, i)) << channel << ", " << i;
+        }
 
-        for (std::size_t channel = 2; channel < 6; ++channel)
-            EXPECT_EQ (block->audio[channel][i], 0.0f) << "channel " << channel << " kept the request's samples";
+        // Io 2 comes from the output bus's last pair, which no input filled; io 3 has no bus
+        // and keeps the request's samples.
+        for (std::size_t channel = 4; channel < 6; ++channel)
+        {
+            ASSERT_EQ (processes[0]->input[channel][i], 0.0f) << channel << ", " << i;
+            ASSERT_EQ (block->audio[channel][i], 0.0f) << channel << ", " << i;
+        }
+
+        for (std::size_t channel = 6; channel < 8; ++channel)
+            ASSERT_EQ (block->audio[channel][i], distinctSample (channel, i)) << channel << ", " << i;
     }
 }
 
@@ -478,6 +613,64 @@ TEST_F (ConnectionWorkerProcessingTest, MovesThePlayHeadByEachSegmentWhilePlayin
     EXPECT_EQ (recorder().playHeadTimes, (std::vector<std::int64_t> { 1000, 1096, 1128, 1224 }));
 }
 
+TEST_F (ConnectionWorkerProcessingTest, CountsBarsInQuarterNotesOfTheTimeSignaturesLength)
+{
+    // 120 bpm at 48 kHz: a quarter note is 24000 samples. A bar lasts numerator × 4 ÷ denominator
+    // quarter notes; the positions lie inside bars, away from rounding at a bar line.
+    struct Case
+    {
+        int numerator;
+        int denominator;
+        double quarterNotes;
+        std::int64_t expectedBar;
+        double expectedBarStart;
+    };
+
+    const Case cases[] = {
+        { 4, 4, 9.0, 2, 8.0 },
+        { 3, 4, 7.5, 2, 6.0 },
+        { 6, 8, 4.5, 1, 3.0 },
+        { 2, 2, 6.0, 1, 4.0 },
+        { 7, 8, 8.0, 2, 7.0 },
+        { 12, 8, 13.0, 2, 12.0 },
+    };
+
+    load();
+    constexpr std::int64_t approach = 3000;   // an eighth of a quarter note, played in blocks
+    auto block = makeBlock (128);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.numerator) + "/" + std::to_string (c.denominator));
+        const auto target = std::int64_t (c.quarterNotes * 24000.0);
+
+        const auto expectBar = [&] (const char* path)
+        {
+            SCOPED_TRACE (path);
+            const auto position = *harness->worker->getPluginInstance()->getPlayHead()->getPosition();
+            EXPECT_EQ (*position.getTimeInSamples(), target);
+            EXPECT_EQ (*position.getBarCount(), c.expectedBar);
+            EXPECT_DOUBLE_EQ (*position.getPpqPositionOfLastBarStart(), c.expectedBarStart);
+        };
+
+        auto transport = std::make_unique<ShmMessage>();
+        transport->setTransport ({ 120.0f, c.numerator, c.denominator, target, 0, 0, true, false, false });
+        harness->worker->handleShmMessage (*transport);
+        expectBar ("the transport message");
+
+        transport->setTransport ({ 120.0f, c.numerator, c.denominator, target - approach, 0, 0, true, false, false });
+        harness->worker->handleShmMessage (*transport);
+
+        for (auto remaining = approach; remaining > 0; remaining -= 128)
+        {
+            block->numSamplesPerChannel = block->parameterSampleStride = std::uint32_t (std::min<std::int64_t> (remaining, 128));
+            harness->worker->handleShmMessage (*block);
+        }
+
+        expectBar ("the advance");
+    }
+}
+
 TEST_F (ConnectionWorkerProcessingTest, RefusesATransportThePlayHeadCannotCountWith)
 {
     recording::Setup setup;
@@ -530,6 +723,45 @@ TEST_F (ConnectionWorkerProcessingTest, RefusesATransportThePlayHeadCannotCountW
 
         EXPECT_EQ (message->samplesLatency, 0);
         EXPECT_TRUE (*harness->worker->getPluginInstance()->getPlayHead()->getPosition() == accepted);
+    }
+}
+
+TEST (ConnectionWorkerAutomation, AValueThatIsNotANumberNeverReachesTheGainPlugIn)
+{
+    // The value is skipped: the parameter keeps the value it had, and the output stays finite.
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto infinity = std::numeric_limits<float>::infinity();
+
+    struct Case
+    {
+        const char* name;
+        std::vector<float> lane;           // one value per sub-block of 32 samples
+        std::vector<float> expectedGains;  // the gain each sub-block is processed with
+    };
+
+    // The gain parameter is normalised to gain / 2; the plug-in starts at gain 1.
+    const Case cases[] = {
+        { "a NaN lane", { nan }, { 1.0f, 1.0f, 1.0f, 1.0f } },
+        { "NaN and infinities between values", { 0.25f, nan, -infinity, 0.75f }, { 0.5f, 0.5f, 0.5f, 1.5f } },
+        { "an infinity first", { infinity, 0.25f }, { 1.0f, 0.5f, 0.5f, 0.5f } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto harness = EngineHarness::gain();
+        ASSERT_TRUE (harness->waitUntilLoaded());
+
+        auto block = makeBlock (128, 1, 1, 32);
+        auto& automation = block->parameterAutomations[block->numParameterAutomations++];
+        std::fill (automation.values.begin(), automation.values.end(), c.lane.back());
+        std::copy (c.lane.begin(), c.lane.end(), automation.values.begin());
+
+        harness->worker->handleShmMessage (*block);
+
+        for (std::size_t channel = 0; channel < 2; ++channel)
+            for (std::size_t i = 0; i < 128; ++i)
+                ASSERT_EQ (block->audio[channel][i], c.expectedGains[i / 32] * distinctSample (channel, i)) << "channel " << channel << ", sample " << i;
     }
 }
 

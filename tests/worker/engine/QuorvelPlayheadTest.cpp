@@ -64,8 +64,8 @@ TEST (QuorvelPlayhead, TakesTheTransportInQuarterNotesAndBars)
     EXPECT_EQ (*position.getTimeInSamples(), 180000);
     EXPECT_DOUBLE_EQ (*position.getTimeInSeconds(), 3.75);
     EXPECT_DOUBLE_EQ (*position.getPpqPosition(), 7.5);
-    EXPECT_EQ (*position.getBarCount(), 2);
-    EXPECT_DOUBLE_EQ (*position.getPpqPositionOfLastBarStart(), 6.0);
+    EXPECT_EQ (*position.getBarCount(), 5) << "a 3/8 bar lasts 1.5 quarter notes";
+    EXPECT_DOUBLE_EQ (*position.getPpqPositionOfLastBarStart(), 7.5);
     EXPECT_DOUBLE_EQ (position.getLoopPoints()->ppqStart, 4.0);
     EXPECT_DOUBLE_EQ (position.getLoopPoints()->ppqEnd, 8.0);
     EXPECT_EQ (position.getTimeSignature()->numerator, 3);
