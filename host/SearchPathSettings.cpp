@@ -1,5 +1,7 @@
 #include "host/SearchPathSettings.h"
 
+#include "scanning/DefaultPluginFolders.h"
+
 namespace
 {
 constexpr const char* rootTag = "SearchPathSettings";
@@ -74,7 +76,7 @@ juce::FileSearchPath foldersToScan (juce::AudioPluginFormat& format, const Searc
     const auto name = format.getName();
 
     if (name != "VST" && name != "VST3")
-        return format.getDefaultLocationsToSearch();
+        return getDefaultPluginFolders (format);
 
     const auto isVst = name == "VST";
     const auto useDefaults = isVst ? searchPaths.useVstDefaultSearchPaths : searchPaths.useVst3DefaultSearchPaths;
@@ -83,7 +85,7 @@ juce::FileSearchPath foldersToScan (juce::AudioPluginFormat& format, const Searc
     juce::FileSearchPath path;
 
     if (useDefaults)
-        path = format.getDefaultLocationsToSearch();
+        path = getDefaultPluginFolders (format);
 
     addFolders (path, userFolders);
     return path;

@@ -41,7 +41,7 @@ std::unique_ptr<juce::XmlElement> searchPathSettingsToXml (const SearchPathMembe
 void readSearchPathSettings (const juce::XmlElement* stored, SearchPathMembers searchPaths);
 
 /** The folders a scan of this format searches before it drops folders that do not exist: for
-    VST and VST3 the format's default folders when their flag is on, then the user's folders in
-    order; for any other format its default folders. Message thread, like every user of the
-    members. */
+    VST and VST3 the default folders (getDefaultPluginFolders) when their flag is on, then the
+    user's folders in order; for any other format its default folders. Message thread, like
+    every user of the members. */
 juce::FileSearchPath foldersToScan (juce::AudioPluginFormat& format, const SearchPathMembers& searchPaths);

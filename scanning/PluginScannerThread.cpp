@@ -1,5 +1,7 @@
 #include "scanning/PluginScannerThread.h"
 
+#include "scanning/DefaultPluginFolders.h"
+#include "scanning/PluginFileSearch.h"
 #include "scanning/PluginScanJob.h"
 
 #include <iostream>
@@ -123,7 +125,10 @@ void PluginScannerThread::scanFormat (juce::KnownPluginList& list, ScanListLock&
     // before the host ends.
     std::cout << "scan: Search path for " << format.getName() << ": " << path.toString() << "\n" << std::flush;
 
-    juce::PluginDirectoryScanner directoryScanner (list, format, path, true, juce::File(), true);
+    // The directory scanner is given the files rather than the folders: the format's own
+    // search follows links into folders it has already searched, endlessly for a link loop.
+    juce::PluginDirectoryScanner directoryScanner (list, format, {}, true, juce::File(), true);
+    directoryScanner.setFilesOrIdentifiersToScan (findPluginFiles (format, path));
     juce::ThreadPool pool (jobsPerFormat);
 
     for (int i = 0; i < jobsPerFormat; ++i)
@@ -143,5 +148,5 @@ juce::FileSearchPath PluginScannerThread::getSearchPath (juce::AudioPluginFormat
     if (const auto entry = searchPaths.find (format.getName()); entry != searchPaths.end())
         return entry->second;
 
-    return format.getDefaultLocationsToSearch();
+    return getDefaultPluginFolders (format);
 }

@@ -1,4 +1,5 @@
 #include "host/SearchPathSettings.h"
+#include "scanning/DefaultPluginFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -154,8 +155,8 @@ TEST (SearchPathsOfAScan, AreTheDefaultsWhenSwitchedOnThenTheUsersFolders)
 {
     juce::VSTPluginFormat vst;
     juce::VST3PluginFormat vst3;
-    const auto vstDefaults = vst.getDefaultLocationsToSearch();
-    const auto vst3Defaults = vst3.getDefaultLocationsToSearch();
+    const auto vstDefaults = getDefaultPluginFolders (vst);
+    const auto vst3Defaults = getDefaultPluginFolders (vst3);
     ASSERT_GT (vstDefaults.getNumPaths(), 0);
     ASSERT_GT (vst3Defaults.getNumPaths(), 0);
 

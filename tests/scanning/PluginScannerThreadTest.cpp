@@ -152,6 +152,53 @@ TEST_F (PluginScannerThreadTest, ALaterArchitectureSkipsWhatAnEarlierOneListed)
     EXPECT_THAT (errors, HasSubstr ("scan: Scanning for architecture x86_64 with blacklist:\n"));
 }
 
+TEST_F (PluginScannerThreadTest, LinksBackIntoASearchedFolderListEachPluginOnce)
+{
+    folder.add (fixtures::gainVst3(), "vst3", "Gain.vst3");
+    folder.add (fixtures::shellPairVst2(), "vst/sub", "ShellPair.so");
+    folder.add (fixtures::noEntryVst2(), "vst", "NoEntry.so");
+
+    struct Catalogue
+    {
+        std::set<std::string> types, blacklist;
+        int loads = 0;
+        size_t progress = 0;
+    };
+
+    const auto scan = [&]
+    {
+        ScanRecorder recorder;
+        ::testing::internal::CaptureStderr();
+        auto thread = recorder.makeThread ({}, searchPaths ({ "vst3" }, { "vst" }), { "native" }, scantest::realScanner());
+        thread->start();
+        auto& outcome = recorder.waitForEnding();
+        const auto errors = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE (outcome.result.has_value()) << errors;
+
+        if (! outcome.result.has_value())
+            return Catalogue {};
+
+        const auto list = scantest::readList (*outcome.result, "native");
+        return Catalogue { scantest::typesOf (*list), scantest::blacklistOf (*list),
+                           scantest::countLines (errors, "findAllTypesForFile ("), outcome.progress.size() };
+    };
+
+    const auto plain = scan();
+    ASSERT_EQ (plain.types.size(), 3u);
+
+    // A loop under each format's folder, and a second name for a folder already searched.
+    const std::filesystem::path root = folder.folder ("").toStdString();
+    std::filesystem::create_directory_symlink ("..", root / "vst" / "sub" / "loop");
+    std::filesystem::create_directory_symlink ("..", root / "vst3" / "loop");
+    std::filesystem::create_directory_symlink (root / "vst" / "sub", root / "vst" / "alias");
+
+    const auto looped = scan();
+    EXPECT_EQ (looped.types, plain.types);
+    EXPECT_EQ (looped.blacklist, plain.blacklist);
+    EXPECT_EQ (looped.loads, plain.loads);
+    EXPECT_EQ (looped.progress, plain.progress);
+}
+
 TEST_F (PluginScannerThreadTest, AnIncrementalScanLoadsOnlyFilesThatAreNeitherListedNorBlacklisted)
 {
     folder.add (fixtures::gainVst3(), "vst3", "Gain.vst3");
