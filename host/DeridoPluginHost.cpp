@@ -92,6 +92,7 @@ void DeridoPluginHost::initialiseHost()
 {
     try
     {
+        recoverSettingsFile (*applicationProperties->getUserSettings());
         settingsSaveReporter = std::make_unique<SettingsSaveReporter> (*applicationProperties->getUserSettings());
 
         // Each step below is wired in as the part of the host it belongs to is built.

@@ -3,6 +3,7 @@
 #include "scanning/SettingsFileSaving.h"
 
 #include <cstdlib>
+#include <iostream>
 
 namespace
 {
@@ -44,6 +45,57 @@ std::unique_ptr<juce::ApplicationProperties> createApplicationProperties()
     properties->setStorageParameters (createSettingsOptions());
     properties->getUserSettings()->setFallbackPropertySet (nullptr);
     return properties;
+}
+
+namespace
+{
+// The framework writes the file through a temporary sibling named "<name>_temp<hex>.<suffix>"
+// and renames it over the file; a process killed in between leaves it behind.
+void removeTemporaryFilesOfKilledSaves (const juce::File& settingsFile)
+{
+    const auto pattern = settingsFile.getFileNameWithoutExtension() + "_temp*" + settingsFile.getFileExtension();
+
+    for (const auto& leftover : settingsFile.getParentDirectory().findChildFiles (juce::File::findFiles, false, pattern))
+        leftover.deleteFile();
+}
+
+// "<name>.unreadable", or "<name>.unreadable.2" and so on: an earlier file kept aside stays.
+juce::File setAsideFileFor (const juce::File& settingsFile)
+{
+    const auto name = settingsFile.getFileName() + ".unreadable";
+    auto aside = settingsFile.getSiblingFile (name);
+
+    for (int number = 2; aside.exists(); ++number)
+        aside = settingsFile.getSiblingFile (name + "." + juce::String (number));
+
+    return aside;
+}
+} // namespace
+
+void recoverSettingsFile (juce::PropertiesFile& settings)
+{
+    const auto file = settings.getFile();
+    removeTemporaryFilesOfKilledSaves (file);
+
+    if (settings.isValidFile())
+        return;
+
+    const auto aside = setAsideFileFor (file);
+
+    if (! file.moveFileTo (aside) && ! file.copyFileTo (aside))
+    {
+        std::cerr << "WARNING: The settings file " << file.getFullPathName() << " cannot be read, and it could not be"
+                     " kept as " << aside.getFullPathName() << "; starting from empty settings" << std::endl;
+        return;
+    }
+
+    std::cerr << "WARNING: The settings file " << file.getFullPathName() << " cannot be read; it was kept as "
+              << aside.getFullPathName() << ", and the settings start empty" << std::endl;
+
+    // Read again from the missing file: readable, and empty.
+    settings.reload();
+    settings.setNeedsToBeSaved (true);
+    saveSettingsIfNeeded (settings);
 }
 
 bool saveSettingsNow (juce::ApplicationProperties& properties)

@@ -23,6 +23,14 @@ juce::PropertiesFile::Options createSettingsOptions();
     when opened, so a removed key would come back. The settings therefore have no fallback. */
 std::unique_ptr<juce::ApplicationProperties> createApplicationProperties();
 
+/** The host's first look at its settings, before anything reads them. An existing file the
+    framework could not read (broken or cut-short XML, no read access) is moved aside under a
+    name ending in ".unreadable" (then ".unreadable.2" and so on), so that the next save cannot overwrite the trust decisions and
+    search paths it may still hold; a "WARNING: " line names both paths, and the settings start
+    empty, written at once as a readable file. The temporary files of a save that was killed
+    half-way are removed. */
+void recoverSettingsFile (juce::PropertiesFile& settings);
+
 /** Writes pending changes now (at quit, before a fast exit would skip the framework's own save);
     a failure is reported as a "WARNING: " line. False when the file could not be written. */
 bool saveSettingsNow (juce::ApplicationProperties& properties);

@@ -1,6 +1,9 @@
+#include "support/HostProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
 
 #include <chrono>
 #include <csignal>
@@ -101,6 +104,47 @@ TEST_F (HostProcessTest, ASecondHostEndsAtOnceAndTheFirstRunsOn)
     EXPECT_TRUE (first.isRunning());
     EXPECT_EQ (umaskOf (first), "0077");
     first.kill();
+}
+
+TEST (HostSettingsFile, AnUnreadableFileIsKeptAsideWithAWarningAndReadableSettingsReplaceIt)
+{
+    using namespace std::chrono_literals;
+
+    juce::TemporaryFile folder;
+    const auto configHome = folder.getFile().getChildFile ("config");
+    const auto settingsFile = configHome.getChildFile ("Quorvel Derido/Quorvel Derido.settings");
+    ASSERT_TRUE (settingsFile.getParentDirectory().createDirectory());
+
+    // A file cut short in the middle of a trust decision, and the temporary file of a save that
+    // was killed before it could rename it over the settings.
+    const std::string brokenBytes = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"trustStore\">\n"
+                                    "    <TrustStore><PublicKey value=\"IiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiIiI=\" tru";
+    ASSERT_TRUE (settingsFile.replaceWithData (brokenBytes.data(), brokenBytes.size()));
+    const auto leftover = settingsFile.getSiblingFile ("Quorvel Derido_temp5e1f00d.settings");
+    ASSERT_TRUE (leftover.replaceWithText ("<PROPERTIES/>"));
+
+    support::HostProcess host ({ {}, { { "XDG_CONFIG_HOME", configHome.getFullPathName().toStdString() } } });
+    const auto warning = host.waitForLine ("WARNING: The settings file", 20s);
+    ASSERT_TRUE (warning.has_value()) << host.getOutput();
+
+    const auto aside = settingsFile.getSiblingFile ("Quorvel Derido.settings.unreadable");
+    EXPECT_NE (warning->find (settingsFile.getFullPathName().toStdString()), std::string::npos) << *warning;
+    EXPECT_NE (warning->find (aside.getFullPathName().toStdString()), std::string::npos) << *warning;
+    ASSERT_TRUE (host.waitForListeningPort().has_value()) << host.getOutput();
+
+    juce::MemoryBlock keptBytes;
+    ASSERT_TRUE (aside.loadFileAsData (keptBytes));
+    EXPECT_EQ (keptBytes.toString().toStdString(), brokenBytes);
+    EXPECT_FALSE (leftover.exists());
+
+    juce::PropertiesFile::Options options;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    const juce::PropertiesFile written (settingsFile, options);
+    EXPECT_TRUE (settingsFile.existsAsFile());
+    EXPECT_TRUE (written.isValidFile());
+    EXPECT_FALSE (written.containsKey ("trustStore"));
+
+    EXPECT_EQ (host.quit(), 0) << host.getOutput();
 }
 
 } // namespace

@@ -150,4 +150,76 @@ TEST_F (SettingsTest, AFailedSaveIsReportedAsAWarning)
     EXPECT_TRUE (saveSettingsNow (*properties));
     EXPECT_EQ (::testing::internal::GetCapturedStderr(), "");
 }
+
+TEST_F (SettingsTest, AnUnreadableFileIsKeptAsideAndTheSettingsStartEmpty)
+{
+    const ScopedEnvironment xdg ("XDG_CONFIG_HOME", configHome.getFullPathName().toStdString());
+    const juce::String trustEntry = "<VALUE name=\"trustStore\"><TrustStore><PublicKey value=\"x\" trust=\"1\"/></TrustStore></VALUE>";
+    const auto readable = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>" + trustEntry + "</PROPERTIES>\n";
+
+    struct Case
+    {
+        const char* name;
+        juce::String text;
+        bool readable;
+    };
+
+    const Case cases[] = {
+        { "cut short in the middle of the trust store", readable.substring (0, readable.indexOf ("trust=")), false },
+        { "another root element", "<OTHER>" + trustEntry + "</OTHER>", false },
+        { "not XML at all", "\x01\x02 trustStore", false },
+        { "empty", "", false },
+        { "readable", readable, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        configHome.deleteRecursively();
+        ASSERT_TRUE (settingsFile.getParentDirectory().createDirectory());
+        ASSERT_TRUE (settingsFile.replaceWithText (c.text, false, false, "\n"));
+
+        // What a save that was killed before its rename leaves behind.
+        const auto leftover = settingsFile.getSiblingFile ("Quorvel Derido_temp1a2b3c4d.settings");
+        ASSERT_TRUE (leftover.replaceWithText (readable));
+
+        auto properties = createApplicationProperties();
+        ::testing::internal::CaptureStderr();
+        recoverSettingsFile (*properties->getUserSettings());
+        const auto errors = ::testing::internal::GetCapturedStderr();
+
+        EXPECT_FALSE (leftover.exists());
+        const auto aside = settingsFile.getSiblingFile ("Quorvel Derido.settings.unreadable");
+
+        if (c.readable)
+        {
+            EXPECT_EQ (errors, "");
+            EXPECT_FALSE (aside.exists());
+            EXPECT_NE (properties->getUserSettings()->getXmlValue ("trustStore"), nullptr);
+            continue;
+        }
+
+        EXPECT_EQ (errors, "WARNING: The settings file " + settingsFile.getFullPathName().toStdString() + " cannot be read; it was kept as "
+                               + aside.getFullPathName().toStdString() + ", and the settings start empty\n");
+        EXPECT_EQ (aside.loadFileAsString(), c.text);
+        EXPECT_EQ (properties->getUserSettings()->getAllProperties().size(), 0);
+
+        // The file is readable again at once, and what is saved next goes there.
+        EXPECT_TRUE (juce::PropertiesFile (createSettingsOptions()).isValidFile());
+        properties->getUserSettings()->setValue ("searchPaths", juce::parseXML ("<SearchPathSettings/>").get());
+        EXPECT_TRUE (saveSettingsNow (*properties));
+        EXPECT_NE (createApplicationProperties()->getUserSettings()->getXmlValue ("searchPaths"), nullptr);
+        EXPECT_EQ (aside.loadFileAsString(), c.text);
+
+        // A second unreadable file does not replace the first one kept aside.
+        ASSERT_TRUE (settingsFile.replaceWithText ("<broken"));
+        auto again = createApplicationProperties();
+        ::testing::internal::CaptureStderr();
+        recoverSettingsFile (*again->getUserSettings());
+        const auto secondWarning = ::testing::internal::GetCapturedStderr();
+        EXPECT_THAT (secondWarning, ::testing::HasSubstr ("Quorvel Derido.settings.unreadable.2"));
+        EXPECT_EQ (settingsFile.getSiblingFile ("Quorvel Derido.settings.unreadable.2").loadFileAsString(), "<broken");
+        EXPECT_EQ (aside.loadFileAsString(), c.text);
+    }
+}
 } // namespace
