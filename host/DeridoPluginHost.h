@@ -186,6 +186,11 @@ public:
     /** The alert that asks about an unknown key; made when first needed. Tests put a fake in. */
     std::unique_ptr<platform::ModalAlert> trustAlert;
 
+    /** Keys that no alert could ask about (no display), each at 0. Workers receive them as
+        refused, so that they drop the state instead of asking again; they are never stored, so
+        the next start with a display asks. */
+    StateIntegrity::TrustStore keysRefusedForThisRun;
+
     /** Foreground coordination; message thread only, but for the atomics (timer and server). */
     std::atomic<bool> dIsAnyForeground { false };
     bool IsAnyProcessWindowForeground = false;

@@ -54,7 +54,8 @@ void DeridoPluginHost::promptForTrust (std::string key)
 
     // A key the user has trusted or refused is never asked about again: the asking worker only
     // lacks the store, which finishTrustQuery sends.
-    if (signingContext == nullptr || signingContext->trustStore.count (toPublicKey (key)) != 0)
+    if (signingContext == nullptr || signingContext->trustStore.count (toPublicKey (key)) != 0
+        || keysRefusedForThisRun.count (toPublicKey (key)) != 0)
     {
         postToMessageThread ([this] { finishTrustQuery(); });
         return;
@@ -62,6 +63,16 @@ void DeridoPluginHost::promptForTrust (std::string key)
 
     if (trustAlert == nullptr)
         trustAlert = std::make_unique<platform::JuceModalAlert>();
+
+    if (! trustAlert->canBeShown())
+    {
+        std::cerr << "WARNING: no display to ask whether to trust the plug-in state signed by public key "
+                  << juce::Base64::toBase64 (key.data(), key.size())
+                  << "; the state is not loaded, and the next start with a display asks again" << std::endl;
+        keysRefusedForThisRun.emplace (toPublicKey (key), 0);
+        postToMessageThread ([this] { finishTrustQuery(); });
+        return;
+    }
 
     // The answer is recorded as soon as it is given. An alert that goes without one (the host
     // quits while it is open) records nothing, so the user is asked again next time.
@@ -107,6 +118,7 @@ void DeridoPluginHost::clearTrustStore()
         return;
 
     signingContext->trustStore.clear();
+    keysRefusedForThisRun.clear();
     storeTrustStore();
     sendTrustStoreToWorkers();
 }
@@ -125,7 +137,9 @@ void DeridoPluginHost::sendTrustStoreToWorkers()
     if (signingContext == nullptr)
         return;
 
-    const auto trustStoreXml = signingContext->trustStoreToXml();
+    auto sentStore = signingContext->trustStore;
+    sentStore.insert (keysRefusedForThisRun.begin(), keysRefusedForThisRun.end());
+    const auto trustStoreXml = StateIntegrity::writeTrustStoreXml (sentStore);
 
     for (auto& entry : workers)
         entry->sendTrustResolution (trustStoreXml.get());

@@ -13,13 +13,22 @@ namespace platform
     keyboard focus; neither happens here. Closing the window through the window manager counts
     as the second, cancelling answer.
 
+    The alert takes the keyboard when it appears, so a key the user meant for another window could
+    answer it. It therefore answers nothing, by key, click or close, until it has been on screen
+    (painted) for answerDelayMs; its buttons stay disabled until then.
+
     Destroying this object closes an open alert without an answer. Message thread only.
 */
 class JuceModalAlert final : public ModalAlert
 {
 public:
-    JuceModalAlert();
+    static constexpr int defaultAnswerDelayMs = 1000;
+
+    explicit JuceModalAlert (int answerDelayMs = defaultAnswerDelayMs);
     ~JuceModalAlert() override;
+
+    /** True when the framework has a display to put the window on. */
+    bool canBeShown() const override;
 
     void show (Content content, AnswerCallback onAnswer) override;
 
@@ -28,6 +37,7 @@ public:
 
 private:
     class Window;
+    const int answerDelayMs;
     std::unique_ptr<Window> window;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JuceModalAlert)

@@ -10,7 +10,8 @@ namespace platform
 /** A warning that puts a question to the user with two answers. It stays on top of every other
     window and blocks the program's own windows until it is answered. The first button is the
     default answer, chosen with Return; the second cancels, chosen with Escape. No other key
-    answers it: a letter typed by chance must never stand for a choice.
+    answers it: a letter typed by chance must never stand for a choice. Nor does input that
+    comes in its first moment on screen, when it was most likely meant for another window.
 
     Message thread only. show() returns at once; the answer comes later.
 */
@@ -29,6 +30,10 @@ public:
     };
 
     virtual ~ModalAlert() = default;
+
+    /** False where no alert can be shown at all, as on a system without a display; show() must
+        not be called then. */
+    virtual bool canBeShown() const = 0;
 
     /** Shows the alert. onAnswer is called once, on the message thread, when the user chose an
         answer. It is never called for an alert that goes without one: an alert destroyed with

@@ -138,6 +138,8 @@ struct Scenario
     bool promptOpen = false;
     size_t waiting = 0;
     int refusedQueries = 0;               // "Key has wrong length"
+    bool display = true;
+    std::vector<std::string> noDisplayWarnings {};   // the keys the "no display" warnings name
 };
 
 TEST_F (TrustPromptTest, OnePromptAtATimeOncePerKeyWithEveryWorkerToldTheWholeStore)
@@ -166,6 +168,9 @@ TEST_F (TrustPromptTest, OnePromptAtATimeOncePerKeyWithEveryWorkerToldTheWholeSt
         { "clear while an alert is open: the alert and the waiting keys stay",
           { { Step::query, "K1" }, { Step::query, "K2" }, { Step::clear, "" }, { Step::trust, "K1" }, { Step::trust, "K2" } },
           { "alert", "", "K1=1", "alert", "K1=1 K2=1" }, { "K1 1", "K2 1" }, "K1=1 K2=1" },
+        { "no display: one warning per key, workers told it is refused, nothing stored",
+          { { Step::query, "K1" }, { Step::query, "K1" }, { Step::query, "K2" } },
+          { "K1=0", "K1=0", "K1=0 K2=0" }, {}, std::nullopt, false, 0, 0, false, { "K1", "K2" } },
     };
 
     for (const auto& scenario : scenarios)
@@ -173,6 +178,7 @@ TEST_F (TrustPromptTest, OnePromptAtATimeOncePerKeyWithEveryWorkerToldTheWholeSt
         SCOPED_TRACE (scenario.name);
         settingsFolder.deleteRecursively();
         startHost();
+        alert->hasDisplay = scenario.display;
 
         ::testing::internal::CaptureStderr();
 
@@ -228,7 +234,13 @@ TEST_F (TrustPromptTest, OnePromptAtATimeOncePerKeyWithEveryWorkerToldTheWholeSt
             expectedDecisions.push_back ("User set trust value of public key " + base64Of (keyOf (decision.substr (0, 2)))
                                          + " to " + decision.substr (3));
 
-        std::vector<std::string> decisions;
+        std::vector<std::string> expectedWarnings;
+
+        for (const auto& key : scenario.noDisplayWarnings)
+            expectedWarnings.push_back ("WARNING: no display to ask whether to trust the plug-in state signed by public key "
+                                        + base64Of (keyOf (key)) + "; the state is not loaded, and the next start with a display asks again");
+
+        std::vector<std::string> decisions, warnings;
         int refusedQueries = 0;
         std::istringstream lines (errors);
 
@@ -238,11 +250,15 @@ TEST_F (TrustPromptTest, OnePromptAtATimeOncePerKeyWithEveryWorkerToldTheWholeSt
                 decisions.push_back (line);
             else if (line == "A posted task failed: Key has wrong length")
                 ++refusedQueries;
+            else if (line.rfind ("WARNING: no display", 0) == 0)
+                warnings.push_back (line);
             else
                 ADD_FAILURE() << "unexpected line: " << line;
         }
 
         EXPECT_EQ (decisions, expectedDecisions);
+        EXPECT_EQ (warnings, expectedWarnings);
+        EXPECT_TRUE (scenario.display || alert->shown.empty());
         EXPECT_EQ (refusedQueries, scenario.refusedQueries);
         EXPECT_EQ (storedOnDisk(), scenario.stored.has_value() ? std::optional<std::string> (storeXml (*scenario.stored)) : std::nullopt);
         EXPECT_EQ (host->trustPromptOpen, scenario.promptOpen);

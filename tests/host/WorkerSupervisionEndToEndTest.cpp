@@ -30,9 +30,17 @@ protected:
     {
         ASSERT_EQ (desktop.failure(), "");
         folder.storePluginLists ({ { "native", { gainTypes().getFirst() } } });
+        startHost();
+    }
 
-        host = std::make_unique<support::HostProcess> (
-            support::HostProcess::Options { {}, { { "XDG_CONFIG_HOME", folder.configFolder().string() } } });
+    /** Starts the host on the test's settings, quitting the one before, and connects the page. */
+    void startHost (std::vector<std::pair<std::string, std::string>> environment = {})
+    {
+        control.reset();
+        host.reset();
+
+        environment.emplace_back ("XDG_CONFIG_HOME", folder.configFolder().string());
+        host = std::make_unique<support::HostProcess> (support::HostProcess::Options { {}, std::move (environment) });
 
         const auto port = host->waitForListeningPort();
         ASSERT_TRUE (port.has_value()) << host->getOutput();
@@ -156,7 +164,8 @@ TEST_F (WorkerSupervisionEndToEndTest, AForeignSignerRaisesTheAlertReturnTrustsI
         alerts = PrivateDesktop::windowsTitled (heading);
 
     ASSERT_EQ (alerts.size(), 1u) << host->getOutput();
-    PrivateDesktop::run ("xdotool windowactivate --sync " + alerts.front() + " key Return");
+    // The alert takes no answer in its first second on screen.
+    PrivateDesktop::run ("xdotool windowactivate --sync " + alerts.front() + " sleep 1.5 key Return");
 
     EXPECT_TRUE (host->waitForLine ("User set trust value of public key " + keyText (trustedSigner) + " to 1", 5s)) << host->getOutput();
     EXPECT_TRUE (page.waitForGain (plainBlock(), 0.5f)) << host->getOutput();
@@ -175,6 +184,54 @@ TEST_F (WorkerSupervisionEndToEndTest, AForeignSignerRaisesTheAlertReturnTrustsI
     EXPECT_EQ (host->getOutput().find ("User set trust value of public key " + keyText (otherSigner)), std::string::npos);
     EXPECT_EQ (storedTrustStore().find (keyText (otherSigner)), std::string::npos) << storedTrustStore();
     EXPECT_NE (storedTrustStore().find (keyText (trustedSigner)), std::string::npos);
+}
+
+TEST_F (WorkerSupervisionEndToEndTest, WithoutADisplayAForeignSignerIsWarnedAboutAndAskedAboutAtTheNextStartWithOne)
+{
+    // The framework falls back to display ":0.0" when DISPLAY is unset, and a private desktop of
+    // another test may be that one: this name has no server behind it.
+    startHost ({ { "DISPLAY", ":65535" } });
+    const auto settingsBefore = juce::File (folder.settingsFile().string()).loadFileAsString();
+
+    auto [token, port] = startWorker();
+    ASSERT_NE (port, 0);
+    auto page = std::make_unique<PageSession> (port, token);
+    ASSERT_EQ (page->instantiate (fixtures::gainVst3().string()), R"({"event":"loaded"})");
+
+    const auto otherSeed = seedOf ('\x66');
+    const StateIntegrity::SigningContext otherSigner (otherSeed.data(), otherSeed.size());
+    const auto foreignState = foreignStateAtGain (*page, otherSigner, 0.5f);
+    ASSERT_TRUE (page->waitForGain (gainBlock (1.0f), 1.0f));
+    page->saveState();
+    page->loadState (foreignState);
+
+    const auto warning = host->waitForLine ("WARNING: no display to ask whether to trust", 10s);
+    ASSERT_TRUE (warning.has_value()) << host->getOutput();
+    EXPECT_NE (warning->find (keyText (otherSigner)), std::string::npos) << *warning;
+
+    // The worker drops the state and does not ask again; the host still serves.
+    page->loadState (foreignState);
+    std::this_thread::sleep_for (500ms);
+    EXPECT_TRUE (PageSession::hasGain (page->process (plainBlock()), plainBlock(), 1.0f));
+    EXPECT_TRUE (host->isRunning()) << host->getOutput();
+    const auto output = host->getOutput();
+    EXPECT_EQ (output.find ("WARNING: no display"), output.rfind ("WARNING: no display")) << output;
+    EXPECT_EQ (output.find ("User set trust value"), std::string::npos) << output;
+    EXPECT_EQ (juce::File (folder.settingsFile().string()).loadFileAsString(), settingsBefore);
+
+    // With a display the same signer is asked about.
+    page.reset();
+    startHost();
+    std::tie (token, port) = startWorker();
+    ASSERT_NE (port, 0);
+    page = std::make_unique<PageSession> (port, token);
+    ASSERT_EQ (page->instantiate (fixtures::gainVst3().string()), R"({"event":"loaded"})");
+    page->loadState (foreignState);
+
+    for (int i = 0; i < 200 && PrivateDesktop::windowsTitled (heading).empty(); ++i)
+        std::this_thread::sleep_for (50ms);
+
+    EXPECT_EQ (PrivateDesktop::windowsTitled (heading).size(), 1u) << host->getOutput();
 }
 
 } // namespace

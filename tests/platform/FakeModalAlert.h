@@ -10,6 +10,8 @@
 class FakeModalAlert final : public platform::ModalAlert
 {
 public:
+    bool canBeShown() const override { return hasDisplay; }
+
     void show (Content content, AnswerCallback onAnswer) override
     {
         shown.push_back (std::move (content));
@@ -34,6 +36,9 @@ public:
     }
 
     std::vector<Content> shown;
+
+    /** False to play a system without a display. */
+    bool hasDisplay = true;
 
     /** Called after each alert was shown, for tests that put alerts in order with other events. */
     std::function<void()> onShow;

@@ -6,6 +6,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,7 +81,10 @@ protected:
 
     PrivateDesktop desktop { PrivateDesktop::WindowManager::yes };
     juce::ScopedJuceInitialiser_GUI juce;
-    platform::JuceModalAlert alert;
+
+    // Without the delay before the first answer, which has a test of its own: these tests are
+    // about which input answers, not when.
+    platform::JuceModalAlert alert { 0 };
     std::vector<Answer> answers;
 };
 
@@ -187,6 +192,53 @@ TEST_F (JuceModalAlertTest, AnAlertThatGoesWithoutAnAnswerNeverAnswers)
 
     pressKeys ("Return");
     EXPECT_EQ (answered, std::vector<int> { 2 });
+}
+
+TEST_F (JuceModalAlertTest, AnswersNothingInItsFirstSecondOnScreenAndReturnTrustsAfterwards)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto delay = std::chrono::milliseconds (platform::JuceModalAlert::defaultAnswerDelayMs);
+
+    std::unique_ptr<platform::JuceModalAlert> delayedAlert;
+    Clock::time_point shownAt, seenAt;
+    bool pressedWithinTheDelay = false;
+
+    // Input that came later than the delay would prove nothing, so a machine too busy to press
+    // in time gets another alert.
+    for (int attempt = 0; attempt < 3 && ! pressedWithinTheDelay; ++attempt)
+    {
+        delayedAlert = std::make_unique<platform::JuceModalAlert>();
+        shownAt = Clock::now();
+        delayedAlert->show (content(), [this] (Answer answer) { answers.push_back (answer); });
+
+        // Typed as soon as the alert has the keyboard, as a key meant for the window that had it
+        // a moment before would be; then a click on "Trust".
+        runMessageLoopUntil ([] {
+            const auto windows = PrivateDesktop::windowsTitled (heading);
+            return windows.size() == 1 && PrivateDesktop::run ("xdotool getactivewindow 2>/dev/null") == windows[0] + "\n";
+        });
+        seenAt = Clock::now();
+        runWhileDispatching ({ "xdotool", "key", "Return" });
+
+        for (auto* alertWindow : alertsOnScreen())
+            for (auto* child : alertWindow->getChildren())
+                if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == "Trust")
+                    runWhileDispatching ({ "xdotool", "mousemove", juce::String (button->getScreenBounds().getCentreX()),
+                                           juce::String (button->getScreenBounds().getCentreY()), "click", "1" });
+
+        pressedWithinTheDelay = Clock::now() - shownAt < delay;
+        runMessageLoopUntil ([] { return false; }, 100);
+        EXPECT_TRUE (answers.empty());
+        EXPECT_TRUE (delayedAlert->isShowing());
+    }
+
+    ASSERT_TRUE (pressedWithinTheDelay) << "the machine was too busy to press within the delay";
+
+    runMessageLoopUntil ([&] { return Clock::now() - seenAt >= std::chrono::milliseconds (1500); }, 3000);
+    runWhileDispatching ({ "xdotool", "key", "Return" });
+    runMessageLoopUntil ([this] { return ! answers.empty(); });
+    EXPECT_EQ (answers, std::vector<Answer> { Answer::firstButton });
+    EXPECT_FALSE (delayedAlert->isShowing());
 }
 
 } // namespace
