@@ -195,7 +195,9 @@ net::UpgradeDecision WebsocketThread::onUpgrade (const net::UpgradeRequest& requ
 
 void WebsocketThread::onOpen (Socket* socket)
 {
-    if (stopping || client != nullptr)
+    // One page for the worker's whole life: a socket that connected while the listener was still
+    // open is turned away even after the page has left, or it would drive the page's plug-in.
+    if (stopping || clientAdmitted)
     {
         socket->end();
         return;
@@ -221,12 +223,19 @@ void WebsocketThread::onOpen (Socket* socket)
     // One page per worker: nobody else can connect from now on.
     server->closeListener();
     client = socket;
+    clientAdmitted = true;
 }
 
 void WebsocketThread::onClose (Socket* socket)
 {
-    if (socket == client)
-        client = nullptr;
+    if (socket != client)
+        return;
+
+    client = nullptr;
+
+    // The page is gone and no other may come: sockets still reading their request would keep
+    // the loop, and with it the worker, alive until their time-out.
+    server->stopAccepting();
 }
 
 void WebsocketThread::onMessage (Socket* socket, std::string_view message, net::OpCode opCode)

@@ -172,6 +172,7 @@ private:
     LoopbackAdmission admission;
     Server* server = nullptr;
     Socket* client = nullptr;
+    bool clientAdmitted = false;
 
     /** Guards loop, and makes a stop request and the listen step exclusive: a stop either comes
         first and nothing listens, or finds the loop to close the server on. */

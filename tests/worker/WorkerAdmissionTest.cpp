@@ -121,6 +121,40 @@ TEST_F (WorkerAdmissionTest, AdmitsOnePageThenClosesItsListeningSocket)
     EXPECT_EQ (page->readText(), R"({"error":"No plugin instance"})");
 }
 
+TEST_F (WorkerAdmissionTest, ASocketThatConnectedBeforeThePageIsNeverAdmittedAndTheWorkerQuitsWhenThePageLeaves)
+{
+    // Connected while the listener was still open; its upgrade request comes after the page left.
+    support::RawTcpClient late (worker.port);
+
+    auto page = connectPage (worker.port, token);
+    page->close();
+
+    // The page's end ends every other socket too: the loop runs dry at once, not when the late
+    // socket's request times out.
+    const auto left = std::chrono::steady_clock::now();
+    EXPECT_EQ (worker.coordinator.waitForExit (20s), 0) << folder.readOutput();
+    EXPECT_LT (std::chrono::steady_clock::now() - left, 5s);
+
+    // Whatever reaches it, it is never a live connection: at most the handshake and a close frame.
+    try
+    {
+        late.send (support::makeUpgradeRequest (allowedOrigin, "access_token, " + token));
+    }
+    catch (const std::runtime_error&)
+    {
+        // Already closed by the worker.
+    }
+
+    const auto received = late.readUntilClosed (5s);
+    EXPECT_TRUE (received.closedByServer);
+
+    if (! received.bytes.empty())
+    {
+        EXPECT_EQ (statusLineOf (received.bytes), "HTTP/1.1 101 Switching Protocols") << received.bytes;
+        EXPECT_TRUE (received.bytes.ends_with ("\r\n\r\n" + emptyCloseFrame)) << received.bytes;
+    }
+}
+
 TEST_F (WorkerAdmissionTest, EndsAnotherUsersConnectionWithACloseFrameAndWaitsForItsPage)
 {
     if (! support::OtherUserClient::canPlayAnotherUser())
