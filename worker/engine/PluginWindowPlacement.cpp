@@ -2,6 +2,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace
 {
 
@@ -16,6 +19,19 @@ std::ostream& operator<< (std::ostream& out, const juce::Rectangle<int>& area)
 bool hasPositiveSize (const juce::Rectangle<int>& area)
 {
     return area.getWidth() > 0 && area.getHeight() > 0;
+}
+
+/** Whether two rectangles share an area of positive size. Their edges are computed in 64 bits:
+    a position from a page may lie anywhere in the int range, where x + width overflows. */
+bool overlap (const juce::Rectangle<int>& first, const juce::Rectangle<int>& second)
+{
+    const auto overlapAlong = [] (std::int64_t start1, std::int64_t length1, std::int64_t start2, std::int64_t length2)
+    {
+        return std::min (start1 + length1, start2 + length2) > std::max (start1, start2);
+    };
+
+    return overlapAlong (first.getX(), first.getWidth(), second.getX(), second.getWidth())
+        && overlapAlong (first.getY(), first.getHeight(), second.getY(), second.getHeight());
 }
 
 } // namespace
@@ -60,7 +76,7 @@ juce::Point<int> placePluginWindow (std::optional<std::pair<int, int>> requested
 
     if (titleStrip.getWidth() > 0)
         for (const auto& area : displays.totalAreas)
-            isOnADisplay = isOnADisplay || (hasPositiveSize (area) && hasPositiveSize (area.getIntersection (titleStrip)));
+            isOnADisplay = isOnADisplay || (hasPositiveSize (area) && overlap (area, titleStrip));
 
     log << "Result: " << (isOnADisplay ? 1 : 0) << "\n";
 

@@ -2,6 +2,7 @@
 
 #include "worker/engine/PluginWindowPlacement.h"
 
+#include <climits>
 #include <sstream>
 
 namespace
@@ -38,6 +39,16 @@ TEST (PluginWindowPlacement, CentresOnThePrimaryUserAreaOrTakesTheRequestWhenIts
           "Display rectangles:\n0,0 800x600\nTesting: 40,40 400x20\nResult: 1\n" },
         { "a window without width", laptop, std::pair { 10, 10 }, { 0, 300 }, { 40, 40 },
           "Display rectangles:\n0,0 1440x900\nTesting: 10,10 0x20\nResult: 0\n" },
+        // A page may ask for any int; the strip's far edges lie beyond it (UBSan watches).
+        { "at the largest int", laptop, std::pair { INT_MAX, INT_MAX }, { 400, 300 }, { 40, 40 },
+          "Display rectangles:\n0,0 1440x900\nTesting: 2147483647,2147483647 400x20\nResult: 0\n" },
+        { "at the smallest int", laptop, std::pair { INT_MIN, INT_MIN }, { 400, 300 }, { 40, 40 },
+          "Display rectangles:\n0,0 1440x900\nTesting: -2147483648,-2147483648 400x20\nResult: 0\n" },
+        { "x at the largest int, y on the display", laptop, std::pair { INT_MAX, 10 }, { 400, 300 }, { 40, 40 },
+          "Display rectangles:\n0,0 1440x900\nTesting: 2147483647,10 400x20\nResult: 0\n" },
+        { "a display at the far edge of the int range", DisplayLayout { std::nullopt, { { INT_MAX - 1000, 0, 1000, 900 } } },
+          std::pair { INT_MAX - 100, 10 }, { 400, 300 }, { INT_MAX - 100, 10 },
+          "Display rectangles:\n2147482647,0 1000x900\nTesting: 2147483547,10 400x20\nResult: 1\n" },
     };
 
     for (const auto& c : cases)
