@@ -55,6 +55,7 @@ public:
     static constexpr const char* noPluginInstanceText = "No plugin instance";
     static constexpr const char* architectureNotFoundText = "Architecture not found";
     static constexpr const char* pluginNotFoundText = "Plugin not found";
+    static constexpr const char* engineNotBuiltText = "The worker is stopping";
 
     /** The library's per-connection data: the send handle, set when the client is admitted and
         destroyed when its connection closes, which stops every deferred send to it. */
@@ -94,7 +95,8 @@ public:
         ConnectionWorker::PluginFormatsSetup pluginFormats;
 
         /** Called under the settings lock once the engine's callbacks are gathered, right
-            before it is made: a test throws from it to make that creation fail. */
+            before the message thread is asked to make it: a test throws from it to make that
+            creation fail. */
         std::function<void()> beforeCreatingEngine;
     };
 

@@ -5,11 +5,17 @@
 #include "worker/protocol/BlockReplyFrame.h"
 #include "worker/protocol/ControlMessages.h"
 
+#include <future>
 #include <optional>
 #include <stdexcept>
 
 // The page's control operations on its worker connection, on the server's real-time thread
-// between audio blocks. Anything that runs plug-in or window code becomes a task on the engine's
+// between audio blocks.
+
+namespace
+{
+constexpr auto engineBuildPollInterval = std::chrono::milliseconds (20);
+} // namespace Anything that runs plug-in or window code becomes a task on the engine's
 // message-thread queue, so no text frame holds up the audio for long.
 
 void WebsocketThread::handleControlMessage (std::string_view message, Socket* socket)
@@ -88,32 +94,65 @@ void WebsocketThread::instantiatePlugin (std::string_view message, const WorkerE
     auto onForegroundChanged = callbacks.onForegroundChanged;
     auto onKeyboardEnabledRequest = callbacks.onKeyboardEnabledRequest;
 
-    // Held until both pending values are applied: a value from the host is either recorded
-    // before and applied here, or forwarded to the new engine after.
-    const std::scoped_lock lock { settingsMutex };
-
     if (options.beforeCreatingEngine)
+    {
+        const std::scoped_lock lock { settingsMutex };
         options.beforeCreatingEngine();
+    }
 
-    connectionWorker = std::make_unique<ConnectionWorker> (
-        *description, bufferSize, sampleRate, keySeed,
-        [events] { events.sendLoadedEvent(); },
-        [events] (const std::string& text) { events.sendErrorEvent (text); },
-        [events] (const std::string_view& signedState, bool periodic) { events.sendEncodedState (signedState, periodic); },
-        [events] (const ParameterDescription& parameter) { events.sendParameterGesture (parameter); },
-        [events] (const KeyDescription& key) { events.sendKeyEvent (key); },
-        [events] { events.sendEditorClosed(); },
-        [events] (ConnectionWorker::WindowPosition position) { events.sendEditorMoved (position); },
-        std::move (onTrustQuery),
-        [events] (int samples) { events.sendSamplesLatency (samples); },
-        std::move (onForegroundChanged),
-        std::move (onKeyboardEnabledRequest),
-        options.pluginFormats);
+    // The engine derives its signing key, starts its wake-up thread and asks for the plug-in:
+    // none of that belongs on this real-time thread, and a thread started from here would inherit
+    // its real-time scheduling. The message thread builds it while this one waits; no audio
+    // flows before there is an engine, so the wait holds nothing up.
+    auto build = std::make_shared<std::packaged_task<std::unique_ptr<ConnectionWorker>()>> (
+        [description = *description, bufferSize = bufferSize, sampleRate = sampleRate, seed = keySeed, events,
+         onTrustQuery = std::move (onTrustQuery), onForegroundChanged = std::move (onForegroundChanged),
+         onKeyboardEnabledRequest = std::move (onKeyboardEnabledRequest), pluginFormats = options.pluginFormats]() mutable
+        {
+            // Wiped however the construction ends.
+            struct WipeSeed
+            {
+                std::string& seed;
+                ~WipeSeed() { platform::secureWipe (seed); }
+            } wipeSeed { seed };
+
+            return std::make_unique<ConnectionWorker> (
+                description, bufferSize, sampleRate, seed,
+                [events] { events.sendLoadedEvent(); },
+                [events] (const std::string& text) { events.sendErrorEvent (text); },
+                [events] (const std::string_view& signedState, bool periodic) { events.sendEncodedState (signedState, periodic); },
+                [events] (const ParameterDescription& parameter) { events.sendParameterGesture (parameter); },
+                [events] (const KeyDescription& key) { events.sendKeyEvent (key); },
+                [events] { events.sendEditorClosed(); },
+                [events] (ConnectionWorker::WindowPosition position) { events.sendEditorMoved (position); },
+                std::move (onTrustQuery),
+                [events] (int samples) { events.sendSamplesLatency (samples); },
+                std::move (onForegroundChanged),
+                std::move (onKeyboardEnabledRequest),
+                std::move (pluginFormats));
+        });
+
+    auto built = build->get_future();
+
+    if (! juce::MessageManager::callAsync ([build] { (*build)(); }))
+        throw std::runtime_error (engineNotBuiltText);
+
+    // A quit waits for this thread on the message thread, which then never builds the engine.
+    while (built.wait_for (engineBuildPollInterval) != std::future_status::ready)
+        if (stopping)
+            throw std::runtime_error (engineNotBuiltText);
+
+    // Throws what the construction threw; a message dropped unrun gives a broken promise.
+    auto engine = built.get();
 
     // The engine holds the key now; the seed is needed no more.
     platform::secureWipe (keySeed);
     keySeed.clear();
 
+    // Held until both pending values are applied: a value from the host is either recorded
+    // before and applied here, or forwarded to the new engine after.
+    const std::scoped_lock lock { settingsMutex };
+    connectionWorker = std::move (engine);
     connectionWorker->setStayOnTop (pendingStayOnTop);
     connectionWorker->setKeyboardEnabled (pendingKeyboardEnabled);
 }

@@ -312,9 +312,9 @@ private:
     std::deque<Message> messages;
 };
 
-/** The scheduling policy (SCHED_OTHER 0, SCHED_RR 2, ...) of a process's "Websocket thread",
-    from /proc; nothing when the process has no such thread. */
-inline std::optional<int> serverThreadPolicy (int processId)
+/** The scheduling policy (SCHED_OTHER 0, SCHED_RR 2, ...) of a process's thread of the given
+    name (cut to 15 characters, as Linux keeps it), from /proc; nothing when there is none. */
+inline std::optional<int> threadPolicy (int processId, const std::string& threadName)
 {
     std::error_code error;
 
@@ -324,8 +324,7 @@ inline std::optional<int> serverThreadPolicy (int processId)
         std::string name;
         std::getline (commFile, name);
 
-        // Thread names are cut to 15 characters.
-        if (name != std::string ("Websocket thread").substr (0, 15))
+        if (name != threadName.substr (0, 15))
             continue;
 
         std::ifstream statFile (task.path() / "stat");
@@ -340,6 +339,12 @@ inline std::optional<int> serverThreadPolicy (int processId)
     }
 
     return std::nullopt;
+}
+
+/** The scheduling policy of a process's "Websocket thread". */
+inline std::optional<int> serverThreadPolicy (int processId)
+{
+    return threadPolicy (processId, "Websocket thread");
 }
 
 /** A page's connection to a worker: the allowed origin and the token as subprotocols. */

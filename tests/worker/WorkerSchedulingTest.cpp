@@ -1,6 +1,7 @@
 #include "PageSession.h"
 
 #include "support/OtherUserClient.h"
+#include "worker/engine/ConnectionWorker.h"
 
 #include <poll.h>
 #include <sched.h>
@@ -182,7 +183,7 @@ std::optional<int> resultValue (const std::string& output, const std::string& na
     return std::stoi (output.substr (position + key.size()));
 }
 
-TEST (WorkerSchedulingTest, WhereRealTimeIsGrantedTheServerThreadRunsRealTime)
+TEST (WorkerSchedulingTest, WhereRealTimeIsGrantedTheServerThreadRunsRealTimeAndTheEngineThreadsDoNot)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root is sure to be granted real-time scheduling";
@@ -197,6 +198,10 @@ TEST (WorkerSchedulingTest, WhereRealTimeIsGrantedTheServerThreadRunsRealTime)
     PageSession page (worker.port);
     ASSERT_EQ (page.instantiate (fixtures::gainVst3().string()), R"({"event":"loaded"})");
     EXPECT_TRUE (PageSession::hasGain (page.process (gainBlock (0.5f)), plainBlock(), 0.5f));
+
+    // The engine is built off the real-time thread, so its wake-up thread does not inherit it.
+    EXPECT_EQ (threadPolicy (worker.coordinator.getProcessId(), ConnectionWorker::wakeThreadName), SCHED_OTHER);
+    EXPECT_EQ (serverThreadPolicy (worker.coordinator.getProcessId()), SCHED_RR);
 }
 
 TEST (WorkerSchedulingTest, AnOrdinaryUserWithoutRealTimePrivilegeIsStillServed)

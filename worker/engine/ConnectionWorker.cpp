@@ -99,7 +99,10 @@ void ConnectionWorker::postTask (Task&& task)
 void ConnectionWorker::runWakeLoop()
 {
     // Posting a JUCE message allocates, so the real-time thread only releases the semaphore and
-    // this thread turns that into the message that drains the queue.
+    // this thread turns that into the message that drains the queue. Named so that it can be told
+    // apart from the real-time server thread in a debugger, top or /proc.
+    juce::Thread::setCurrentThreadName (wakeThreadName);
+
     for (;;)
     {
         const auto woken = wakeSemaphore.try_acquire_for (wakeWaitLimit);

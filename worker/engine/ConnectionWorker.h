@@ -45,9 +45,10 @@ struct ParameterDescription
     It reaches the rest of the worker only through the callbacks given to its constructor. Each
     one is called on the thread its comment names and must be set.
 
-    Threads: the constructor runs on the server thread; handleShmMessage only there; postTask,
-    setStayOnTop and setKeyboardEnabled on any thread; the task bodies, the timer and the
-    destructor on the message thread. Destroy it only after the server thread has stopped
+    Threads: handleShmMessage runs only on the server thread; postTask, setStayOnTop and
+    setKeyboardEnabled on any thread; the constructor, the task bodies, the timer and the
+    destructor on the message thread (a wake thread started from a real-time thread would
+    inherit its scheduling). Destroy it only after the server thread has stopped
     calling handleShmMessage.
 */
 class ConnectionWorker : private juce::AsyncUpdater,
@@ -66,6 +67,9 @@ public:
     static constexpr const char* failedToInitializeText = "Failed to initialize plugin!\n";
 
     static constexpr std::size_t taskQueueCapacity = 100;
+
+    /** The name of the thread that wakes the message thread for posted tasks. */
+    static constexpr const char* wakeThreadName = "Engine wake-up";
 
     /** Throws std::runtime_error when the key seed is not 32 bytes, and std::system_error when
         the wake thread cannot start. addPluginFormats defaults to JUCE's default formats.
