@@ -48,7 +48,8 @@ WebsocketThread::WebsocketThread (WorkerPipeMessages::WorkerStartup startup,
       settings (settingsToRead),
       callbacks (std::move (callbacksToUse)),
       options (std::move (optionsToUse)),
-      keySeed (startup.keySeed.view())
+      keySeed (startup.keySeed.view()),
+      blockWatchdog (blockTimeLimit, std::move (callbacks.onBlockOverdue))
 {
     // Reserved here so that encoding a block never allocates on the real-time thread.
     replyBuffer.reserve (largestReplyBytes);
@@ -271,7 +272,18 @@ void WebsocketThread::handleBlock (Socket* socket, std::string_view frame)
     {
         shm->messageType = ShmMessageType::audioBlock;
         parseBlockFrame (std::as_bytes (std::span (frame)), *shm);
-        connectionWorker->handleShmMessage (*shm);
+
+        {
+            // Ended however the processing ends, exceptions included.
+            struct BlockInPlugin
+            {
+                BlockWatchdog& watchdog;
+                explicit BlockInPlugin (BlockWatchdog& w) : watchdog (w) { watchdog.blockStarted(); }
+                ~BlockInPlugin() { watchdog.blockEnded(); }
+            } inPlugin { blockWatchdog };
+
+            connectionWorker->handleShmMessage (*shm);
+        }
 
         const auto reply = shm_to_wire (*shm, replyBuffer);
         socket->send ({ reinterpret_cast<const char*> (reply.data()), reply.size() }, net::OpCode::binary);

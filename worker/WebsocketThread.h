@@ -2,6 +2,7 @@
 
 #include "net/WebSocketServer.h"
 #include "platform/RealtimeThread.h"
+#include "worker/BlockWatchdog.h"
 #include "scanning/PluginLists.h"
 #include "worker/WorkerEvents.h"
 #include "worker/WorkerPipeMessages.h"
@@ -14,6 +15,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -47,6 +49,9 @@ class WebsocketThread : private juce::Thread
 public:
     static constexpr int firstPort = 9020;
     static constexpr int lastPort = 9049;
+
+    /** How long one audio block may stay in the plug-in before onBlockOverdue. */
+    static constexpr auto blockTimeLimit = std::chrono::seconds (10);
 
     static constexpr const char* noFreePortText = "Failed to listen on any port in range";
     static constexpr const char* unknownExceptionText = "The operation failed with an exception of unknown type";
@@ -86,6 +91,11 @@ public:
 
         /** Handed to the engine: it asks the host to change the keyboard setting (message thread). */
         std::function<void (bool isEnabled)> onKeyboardEnabledRequest;
+
+        /** An audio block has been in the plug-in for longer than blockTimeLimit: the
+            plug-in is stuck, and this thread with it (the watchdog's thread, once). Unset:
+            nothing happens. */
+        std::function<void()> onBlockOverdue;
     };
 
     /** What tests change; the defaults are what the worker uses. */
@@ -195,4 +205,7 @@ private:
 
     /** Made once by instantiatePlugin; destroyed with the server, on the message thread. */
     std::unique_ptr<ConnectionWorker> connectionWorker;
+
+    /** Told of every block the plug-in processes; ends the worker's wait on a stuck one. */
+    BlockWatchdog blockWatchdog;
 };

@@ -4,6 +4,9 @@
 #include "scanning/FastExit.h"
 #include "worker/WorkerPipeMessages.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 
@@ -136,6 +139,14 @@ WebsocketThread::Callbacks WorkerSubprocess::makeServerCallbacks()
     callbacks.onTrustQuery = [this] (const std::string_view& publicKey) { sendToHost (makeTrustQueryMessage (publicKey)); };
     callbacks.onForegroundChanged = [this] (bool isInFront) { sendForegroundChanged (isInFront); };
     callbacks.onKeyboardEnabledRequest = [this] (bool isEnabled) { sendToHost (makeKeyboardEnabledRequestMessage (isEnabled)); };
+    callbacks.onBlockOverdue = []
+    {
+        // The server thread is stuck in the plug-in, so no orderly quit can run: the process ends
+        // here, as after a crash, and the host sees its pipe close.
+        static constexpr char text[] = "An audio block did not return from the plug-in in time; the worker ends\n";
+        [[maybe_unused]] const auto written = ::write (STDERR_FILENO, text, sizeof (text) - 1);
+        std::_Exit (1);
+    };
     return callbacks;
 }
 

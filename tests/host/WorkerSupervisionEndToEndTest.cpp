@@ -124,6 +124,24 @@ TEST_F (WorkerSupervisionEndToEndTest, ThePageGetsTheWorkersTokenAndPortAndAKill
     EXPECT_EQ (host->getOutput().find (token), std::string::npos) << "the token reached the host's output";
 }
 
+TEST_F (WorkerSupervisionEndToEndTest, AWorkerStuckInItsPluginEndsAndLeavesTheList)
+{
+    juce::VST3PluginFormat format;
+    folder.storePluginLists ({ { "native", scanTypes (format, fixtures::gainProcessHangVst3().string()) } });
+
+    const auto [token, port] = startWorker();
+    ASSERT_NE (port, 0);
+    EXPECT_TRUE (host->waitForLine ("numSuperprocs = 1", 10s)) << host->getOutput();
+
+    PageSession page (port, token);
+    ASSERT_EQ (page.instantiate (fixtures::gainProcessHangVst3().string()), R"({"event":"loaded"})");
+    page.client->sendBinary (plainBlock().toFrame());
+    page.client.reset();
+
+    EXPECT_TRUE (host->waitForLine ("numSuperprocs = 0", 20s)) << host->getOutput();
+    EXPECT_TRUE (support::waitUntilNoChildProcesses (host->getPid(), "--quorvelbridgeworker:", 5s));
+}
+
 TEST_F (WorkerSupervisionEndToEndTest, AWorkerThatEndsBeforeItListensIsAnsweredWithAnErrorAndDropped)
 {
     // Every worker port busy: the worker cannot listen and quits without reporting a port.

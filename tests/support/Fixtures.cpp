@@ -12,6 +12,7 @@ std::filesystem::path gainVst3()         { return pluginsFolder() / "vst3" / "Ga
 std::filesystem::path gainLatencyVst3()  { return pluginsFolder() / "vst3-latency" / "GainLatency.vst3"; }
 std::filesystem::path gainCrashVst3()    { return pluginsFolder() / "vst3-crash" / "GainCrash.vst3"; }
 std::filesystem::path gainHangVst3()     { return pluginsFolder() / "vst3-hang" / "GainHang.vst3"; }
+std::filesystem::path gainProcessHangVst3() { return pluginsFolder() / "vst3-process-hang" / "GainProcessHang.vst3"; }
 std::filesystem::path shellPairVst2()    { return pluginsFolder() / "vst" / "ShellPair.so"; }
 std::filesystem::path crashVst2()        { return pluginsFolder() / "vst-crash" / "Crash.so"; }
 std::filesystem::path hangVst2()         { return pluginsFolder() / "vst-hang" / "Hang.so"; }

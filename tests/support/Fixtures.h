@@ -16,6 +16,9 @@
         vst3-latency/GainLatency.vst3  the same binary, reporting gain::latencyInSamples
         vst3-crash/GainCrash.vst3      the same binary, raising SIGSEGV when a host creates it
         vst3-hang/GainHang.vst3        the same binary, never returning when a host creates it
+        vst3-process-hang/GainProcessHang.vst3
+                                       the same binary, loading well but never returning from
+                                       the processing of a block
         vst/ShellPair.so               a VST2 shell holding two plug-in types
         vst-crash/Crash.so             VST2, raises SIGSEGV in its entry point
         vst-hang/Hang.so               VST2, never returns from its entry point
@@ -34,6 +37,7 @@ std::filesystem::path gainVst3();
 std::filesystem::path gainLatencyVst3();
 std::filesystem::path gainCrashVst3();
 std::filesystem::path gainHangVst3();
+std::filesystem::path gainProcessHangVst3();
 std::filesystem::path shellPairVst2();
 std::filesystem::path crashVst2();
 std::filesystem::path hangVst2();

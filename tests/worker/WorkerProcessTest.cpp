@@ -1,4 +1,4 @@
-#include "WorkerHarness.h"
+#include "PageSession.h"
 
 #include "support/PortHolder.h"
 
@@ -90,6 +90,29 @@ TEST_F (WorkerProcessTest, APageAdmittedInTimeDisarmsTheWatchdogForGood)
     EXPECT_FALSE (worker.coordinator.hasExited()) << folder.readOutput();
     page->sendText (R"({"op":"saveState"})");
     EXPECT_EQ (page->readText(), R"({"error":"No plugin instance"})");
+}
+
+TEST_F (WorkerProcessTest, ABlockStuckInThePluginEndsTheWorkerWithStatusOneAfterTenSeconds)
+{
+    juce::VST3PluginFormat format;
+    folder.storePluginLists ({ { "native", scanTypes (format, fixtures::gainProcessHangVst3().string()) } });
+
+    StartedWorker worker;
+    ASSERT_TRUE (worker.start (folder)) << folder.readOutput();
+    PageSession page (worker.port);
+    ASSERT_EQ (page.instantiate (fixtures::gainProcessHangVst3().string()), R"({"event":"loaded"})");
+
+    page.client->sendBinary (plainBlock().toFrame());
+    const auto sent = std::chrono::steady_clock::now();
+
+    // The page gives up and leaves; the worker is still inside the plug-in.
+    page.client.reset();
+
+    EXPECT_EQ (worker.coordinator.waitForExit (30s), 1) << folder.readOutput();
+    const auto waited = std::chrono::steady_clock::now() - sent;
+    EXPECT_GT (waited, 9500ms);
+    EXPECT_LT (waited, 15s);
+    EXPECT_NE (folder.readOutput().find ("An audio block did not return from the plug-in in time"), std::string::npos);
 }
 
 TEST_F (WorkerProcessTest, QuitsWhenTheHostsPipeIsLost)

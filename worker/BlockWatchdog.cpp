@@ -1,0 +1,57 @@
+#include "worker/BlockWatchdog.h"
+
+#include <algorithm>
+
+namespace
+{
+/** Often enough that an overdue block is caught within a small part of the limit. */
+constexpr auto longestCheckInterval = std::chrono::milliseconds (100);
+} // namespace
+
+BlockWatchdog::BlockWatchdog (Clock::duration limitToUse, std::function<void()> onOverdueToUse)
+    : limit (limitToUse),
+      onOverdue (std::move (onOverdueToUse)),
+      thread ([this] { run(); })
+{
+}
+
+BlockWatchdog::~BlockWatchdog()
+{
+    {
+        const std::scoped_lock lock { mutex };
+        stopping = true;
+    }
+
+    stopRequested.notify_all();
+    thread.join();
+}
+
+void BlockWatchdog::blockStarted() noexcept
+{
+    // The clock's epoch is the boot, so a real reading is never noBlock.
+    startedAt.store (Clock::now().time_since_epoch().count(), std::memory_order_release);
+}
+
+void BlockWatchdog::blockEnded() noexcept
+{
+    startedAt.store (noBlock, std::memory_order_release);
+}
+
+void BlockWatchdog::run()
+{
+    const auto interval = std::min<Clock::duration> (longestCheckInterval, limit / 10);
+    std::unique_lock lock { mutex };
+
+    while (! stopRequested.wait_for (lock, interval, [this] { return stopping; }))
+    {
+        const auto started = startedAt.load (std::memory_order_acquire);
+
+        if (started != noBlock && Clock::now().time_since_epoch().count() - started > limit.count())
+        {
+            if (onOverdue)
+                onOverdue();
+
+            return;
+        }
+    }
+}
