@@ -206,6 +206,7 @@ void ConnectionWorker::pluginCreated (std::unique_ptr<juce::AudioPluginInstance>
     instance->prepareToPlay (sampleRate, bufferSize);
 
     prepareProcessing (*instance);
+    statedLatency = std::make_unique<StatedLatency> (*instance);
 
     pluginInstance = std::move (instance);
     lastParameterChangeTime = Clock::now();

@@ -6,6 +6,7 @@
 #include "integrity/SigningContext.h"
 #include "worker/engine/QuorvelKeyListener.h"
 #include "worker/engine/QuorvelPlayhead.h"
+#include "worker/engine/StatedLatency.h"
 #include "worker/protocol/ShmMessage.h"
 #include "worker/protocol/TaskQueue.h"
 
@@ -287,6 +288,12 @@ private:
     std::deque<std::string> pendingStates;
 
     std::atomic<bool> latencyChanged { false };
+
+    /** Made with the instance, before it is published; read on the server thread. */
+    std::unique_ptr<StatedLatency> statedLatency;
+
+    /** The latency the page was last told of (server thread). */
+    int reportedLatency = 0;
     std::atomic<Clock::time_point> lastSaveTime { Clock::now() };
     std::atomic<bool> windowMoved { false };
     Clock::time_point windowMovedTime = Clock::now();

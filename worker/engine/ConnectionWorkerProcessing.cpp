@@ -93,8 +93,15 @@ void ConnectionWorker::handleShmMessage (ShmMessage& message)
         return;
     }
 
-    if (latencyChanged.exchange (false))
-        onLatencyChanged (instance->getLatencySamples());
+    // A plug-in that announces a change is reported even when the value stayed; one that changes
+    // its latency silently is caught by comparing.
+    const auto latency = statedLatency->read();
+
+    if (latencyChanged.exchange (false) || latency != reportedLatency)
+    {
+        reportedLatency = latency;
+        onLatencyChanged (latency);
+    }
 
     checkBlock (message, bufferSize);
 
@@ -131,7 +138,7 @@ void ConnectionWorker::moveToTransport (ShmMessage& message)
     transport.looping = requested.looping;
 
     playHead->moveTo (transport, double (sampleRate));
-    message.samplesLatency = instance->getLatencySamples();
+    message.samplesLatency = statedLatency->read();
 }
 
 //==============================================================================
