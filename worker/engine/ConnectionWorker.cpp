@@ -7,11 +7,6 @@
 namespace
 {
 
-// JUCE creates the instance with these; the worker's own rate and size are applied once it
-// arrives, before anything is processed.
-constexpr double initialSampleRate = 44100.0;
-constexpr int initialBlockSize = 1024;
-
 constexpr auto timerPeriod = std::chrono::milliseconds (50);
 constexpr auto saveAfterChangeDelay = std::chrono::milliseconds (100);
 constexpr auto periodicSaveInterval = std::chrono::milliseconds (5000);
@@ -173,9 +168,11 @@ void ConnectionWorker::loadPlugin()
         addPluginFormats (*formatManager);
     }
 
+    // Created at the worker's own rate and block size: some plug-ins settle their rate-dependent
+    // tables when they are created and ignore a later change of rate.
     // The format may deliver the instance in a later message, after this object is gone: the
     // weak reference is tested on the message thread, and a late instance dies with the lambda.
-    formatManager->createPluginInstanceAsync (*pluginDescription, initialSampleRate, initialBlockSize,
+    formatManager->createPluginInstanceAsync (*pluginDescription, double (sampleRate), bufferSize,
                                               [self = juce::WeakReference<ConnectionWorker> (this)] (std::unique_ptr<juce::AudioPluginInstance> instance,
                                                                                                      const juce::String&)
                                               {
