@@ -27,7 +27,13 @@ struct Automation
     std::vector<std::pair<std::uint32_t, float>> points;
 };
 
-/** A block of one stereo io in and one out, as a binary frame. */
+/** A stereo pair of channels of numSamples each. */
+struct StereoIo
+{
+    std::vector<float> left, right;
+};
+
+/** A block of stereo ios, one in and one out unless told otherwise, as a binary frame. */
 struct Block
 {
     std::uint32_t tag = 1;
@@ -35,7 +41,9 @@ struct Block
     std::uint32_t stride = 128;
     std::vector<MidiEvent> midi;
     std::vector<Automation> automations;
-    std::vector<float> left, right;   // numSamples each
+    std::vector<float> left, right;   // input io 0, numSamples each
+    std::vector<StereoIo> moreInputs; // input ios 1 and up
+    std::uint32_t numOutputs = 1;
 
     std::string toFrame() const
     {
@@ -62,9 +70,14 @@ struct Block
             writer.end();
         }
 
-        writer.u32 (1).u32 (1).u32 (numSamples);
+        writer.u32 (1 + static_cast<std::uint32_t> (moreInputs.size())).u32 (numOutputs).u32 (numSamples);
 
-        for (const auto* channel : { &left, &right })
+        std::vector<const std::vector<float>*> channels { &left, &right };
+
+        for (const auto& io : moreInputs)
+            channels.insert (channels.end(), { &io.left, &io.right });
+
+        for (const auto* channel : channels)
             for (std::uint32_t i = 0; i < numSamples; ++i)
                 writer.f32 (i < channel->size() ? (*channel)[i] : 0.0f);
 
@@ -77,10 +90,11 @@ struct Reply
 {
     std::uint32_t tag = 0;
     std::vector<MidiEvent> midi;
-    std::vector<float> left, right;
+    std::vector<float> left, right;   // output io 0
+    std::vector<StereoIo> moreOutputs; // output ios 1 and up
 };
 
-inline Reply readReply (const std::string& frame, std::uint32_t numSamples)
+inline Reply readReply (const std::string& frame, std::uint32_t numSamples, std::uint32_t numOutputs = 1)
 {
     std::size_t position = 0;
 
@@ -120,7 +134,18 @@ inline Reply readReply (const std::string& frame, std::uint32_t numSamples)
         reply.midi.push_back (event);
     }
 
-    for (auto* channel : { &reply.left, &reply.right })
+    if (numOutputs > 1)
+        reply.moreOutputs.resize (numOutputs - 1);
+
+    std::vector<std::vector<float>*> channels;
+
+    if (numOutputs > 0)
+        channels = { &reply.left, &reply.right };
+
+    for (auto& io : reply.moreOutputs)
+        channels.insert (channels.end(), { &io.left, &io.right });
+
+    for (auto* channel : channels)
         for (std::uint32_t i = 0; i < numSamples; ++i)
             channel->push_back (f32());
 

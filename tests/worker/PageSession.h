@@ -55,7 +55,7 @@ public:
             auto message = client->read (std::chrono::milliseconds (10000));
 
             if (! message.isText)
-                return readReply (message.data, block.numSamples);
+                return readReply (message.data, block.numSamples, block.numOutputs);
 
             const auto event = nlohmann::json::parse (message.data);
 
