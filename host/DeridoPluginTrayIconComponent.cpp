@@ -32,11 +32,11 @@ void DeridoPluginTrayIconComponent::showMenu()
     auto delegate = std::make_shared<MenuDelegate> (*macSupport, requestQuit);
 
     // The menu may outlive the icon (the host quits while it is open); then nothing is run.
-    MenuDelegate::buildMenu().showMenuAsync (juce::PopupMenu::Options().withMousePosition(),
-                                             [icon = SafePointer<DeridoPluginTrayIconComponent> (this), delegate] (int itemId) {
-                                                 if (icon != nullptr)
-                                                     delegate->menuItemChosen (itemId);
-                                             });
+    delegate->buildMenu().showMenuAsync (juce::PopupMenu::Options().withMousePosition(),
+                                         [icon = SafePointer<DeridoPluginTrayIconComponent> (this), delegate] (int itemId) {
+                                             if (icon != nullptr)
+                                                 delegate->menuItemChosen (itemId);
+                                         });
 }
 
 void DeridoPluginTrayIconComponent::paint (juce::Graphics& g)

@@ -5,49 +5,58 @@ MenuDelegate::MenuDelegate (MacSupport& support, std::function<void()> quitReque
 {
 }
 
-juce::PopupMenu MenuDelegate::buildMenu()
+std::vector<platform::MenuItem> MenuDelegate::menuItems() const
+{
+    auto& support = macSupport;
+
+    return {
+        { "Check for updates...", "", [&support] { support.updater->checkForUpdates(); } },
+        { "Clear trust store", "", [&support] { support.clearTrustStore(); } },
+        { "Edit plugin search paths", "", [&support] { support.editSearchPaths(); } },
+        { "Quit", "Ctrl+Q", [quit = requestQuit] { quit(); } },
+    };
+}
+
+juce::PopupMenu MenuDelegate::buildMenu() const
 {
     juce::PopupMenu menu;
-    menu.addItem (checkForUpdatesItem, "Check for updates...");
-    menu.addItem (clearTrustStoreItem, "Clear trust store");
-    menu.addItem (editSearchPathsItem, "Edit plugin search paths");
+    int itemId = checkForUpdatesItem;
 
-    juce::PopupMenu::Item quitEntry ("Quit");
-    quitEntry.itemID = quitItem;
-    quitEntry.shortcutKeyDescription = "Ctrl+Q";
-    menu.addItem (std::move (quitEntry));
+    for (const auto& item : menuItems())
+    {
+        juce::PopupMenu::Item entry (item.text);
+        entry.itemID = itemId++;
+        entry.shortcutKeyDescription = item.shortcut;
+        menu.addItem (std::move (entry));
+    }
 
     return menu;
 }
 
 void MenuDelegate::menuItemChosen (int itemId)
 {
-    switch (itemId)
-    {
-        case checkForUpdatesItem: checkForUpdates(); break;
-        case clearTrustStoreItem: clearTrustStore(); break;
-        case editSearchPathsItem: editSearchPaths(); break;
-        case quitItem:            quit(); break;
-        default:                  break;
-    }
+    const auto items = menuItems();
+
+    if (itemId >= checkForUpdatesItem && itemId < checkForUpdatesItem + (int) items.size())
+        items[(size_t) (itemId - checkForUpdatesItem)].action();
 }
 
 void MenuDelegate::checkForUpdates()
 {
-    macSupport.updater->checkForUpdates();
+    menuItemChosen (checkForUpdatesItem);
 }
 
 void MenuDelegate::clearTrustStore()
 {
-    macSupport.clearTrustStore();
+    menuItemChosen (clearTrustStoreItem);
 }
 
 void MenuDelegate::editSearchPaths()
 {
-    macSupport.editSearchPaths();
+    menuItemChosen (editSearchPathsItem);
 }
 
 void MenuDelegate::quit()
 {
-    requestQuit();
+    menuItemChosen (quitItem);
 }

@@ -1,17 +1,21 @@
 #pragma once
 
 #include "host/MacSupport.h"
+#include "platform/MenuItem.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <vector>
 
-/** The tray menu: builds it, and carries out the item the user picked. A new menu and delegate
-    are made for every click on the tray icon. Message thread.
+/** The host's menu, as one list that every presentation of it shows: the X11 tray icon builds
+    a popup menu from it, and the status-notifier item exports it over D-Bus. A new menu and
+    delegate are made for every click on the tray icon. Message thread.
 */
 class MenuDelegate
 {
 public:
+    /** The position of each item in menuItems(), counted from 1, as the popup menu's ids. */
     enum ItemId
     {
         checkForUpdatesItem = 1,
@@ -27,8 +31,13 @@ public:
     MenuDelegate (const MenuDelegate&) = delete;
     MenuDelegate& operator= (const MenuDelegate&) = delete;
 
-    /** "Check for updates...", "Clear trust store", "Edit plugin search paths", "Quit" (Ctrl+Q). */
-    static juce::PopupMenu buildMenu();
+    /** "Check for updates...", "Clear trust store", "Edit plugin search paths", "Quit" (Ctrl+Q),
+        each with its action. The actions reach macSupport, not this delegate, so the list may
+        outlive it (but not macSupport). */
+    std::vector<platform::MenuItem> menuItems() const;
+
+    /** The popup menu of menuItems(), each item's id its ItemId. */
+    juce::PopupMenu buildMenu() const;
 
     /** Carries out the item with this id; 0 (the menu was dismissed) and unknown ids do nothing. */
     void menuItemChosen (int itemId);

@@ -16,7 +16,9 @@ namespace
 TEST (TrayMenu, HasTheFourCommandsInOrderWithCtrlQForQuit)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
-    const auto menu = MenuDelegate::buildMenu();
+    FakeUpdater::Calls updaterCalls;
+    MacSupport macSupport ([] {}, [] {}, std::make_unique<FakeUpdater> (updaterCalls));
+    const auto menu = MenuDelegate (macSupport, [] {}).buildMenu();
 
     struct Entry
     {
