@@ -124,5 +124,86 @@ TEST (WorkerForegroundTest, AKeyHeldInTheEditorReachesThePageAsOneKeyDownAndOneK
     EXPECT_EQ (keys, (std::vector<std::string> { "down ctrl+s", "up ctrl+s" })) << folder.readOutput();
 }
 
+/** Every text the page receives until the reply to one block, and the reply. */
+std::pair<Reply, std::vector<std::string>> processCollectingTexts (PageSession& page, const Block& block)
+{
+    page.client->sendBinary (block.toFrame());
+    std::vector<std::string> texts;
+
+    for (;;)
+    {
+        auto message = page.client->read (10s);
+
+        if (! message.isText)
+            return { readReply (message.data, block.numSamples), texts };
+
+        texts.push_back (message.data);
+    }
+}
+
+TEST (WorkerForegroundTest, AnEditorOpenedAndClosedTwentyTimesWhileBlocksFlowLeavesTheWorkerServing)
+{
+    PrivateDesktop desktop { PrivateDesktop::WindowManager::yes };
+    ASSERT_EQ (desktop.failure(), "");
+
+    WorkerFolder folder;
+    folder.storePluginLists ({ { "native", gainTypes() } });
+    StartedWorker worker;
+    ASSERT_TRUE (worker.start (folder)) << folder.readOutput();
+    ASSERT_TRUE (worker.coordinator.send (stayOnTop (true)));
+
+    PageSession page (worker.port);
+    ASSERT_EQ (page.instantiate (fixtures::gainVst3().string()), R"({"event":"loaded"})");
+
+    Block block;
+    block.left = rampSamples (128);
+    block.right = rampSamples (128, -0.2f);
+
+    /** Blocks for a while, as a playing page sends them; the texts that came in between. */
+    const auto play = [&] (std::chrono::milliseconds duration)
+    {
+        std::vector<std::string> texts;
+        const auto end = std::chrono::steady_clock::now() + duration;
+
+        while (std::chrono::steady_clock::now() < end)
+        {
+            auto [reply, between] = processCollectingTexts (page, block);
+            texts.insert (texts.end(), between.begin(), between.end());
+        }
+
+        return texts;
+    };
+
+    // A worker that ends drops the page's connection: the read then throws.
+    try
+    {
+        for (int round = 0; round < 20; ++round)
+        {
+            SCOPED_TRACE (round);
+            page.send (R"({"op":"openEditor","x":null,"y":null})");
+
+            // The window reports its place as soon as it is made; the plug-in draws meanwhile.
+            bool placed = false;
+
+            for (int wait = 0; ! placed && wait < 50; ++wait)
+                for (const auto& text : play (100ms))
+                    placed = placed || text.find (R"("moved":true)") != std::string::npos;
+
+            ASSERT_TRUE (placed) << folder.readOutput();
+
+            page.send (R"({"op":"closeEditor"})");
+            play (std::chrono::milliseconds (50 + 25 * (round % 5)));
+        }
+
+        play (500ms);
+    }
+    catch (const std::exception& error)
+    {
+        FAIL() << error.what() << "\n" << folder.readOutput();
+    }
+
+    EXPECT_FALSE (worker.coordinator.hasExited()) << folder.readOutput();
+}
+
 } // namespace
 } // namespace worker_test
