@@ -67,7 +67,7 @@ HostProcess::HostProcess (Options options)
         envp.push_back (entry.data());
     envp.push_back (nullptr);
 
-    std::vector<std::string> arguments { DERIDO_EXECUTABLE };
+    std::vector<std::string> arguments { options.program };
     arguments.insert (arguments.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv;
     for (auto& argument : arguments)
@@ -85,7 +85,7 @@ HostProcess::HostProcess (Options options)
     posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], STDERR_FILENO);
     posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
-    const int spawned = ::posix_spawn (&pid, DERIDO_EXECUTABLE, &actions, nullptr, argv.data(), envp.data());
+    const int spawned = ::posix_spawn (&pid, options.program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy (&actions);
     ::close (pipeEnds[1]);
 
@@ -93,7 +93,7 @@ HostProcess::HostProcess (Options options)
     {
         ::close (pipeEnds[0]);
         pid = -1;
-        throw std::runtime_error ("host process: could not start " + std::string (DERIDO_EXECUTABLE));
+        throw std::runtime_error ("host process: could not start " + options.program);
     }
 
     outputReader = std::thread ([this, fd = pipeEnds[0]] { readOutput (fd); });

@@ -31,6 +31,9 @@ public:
     {
         std::vector<std::string> arguments;
         std::vector<std::pair<std::string, std::string>> environment;  // added or replaced
+
+        /** What to run in place of the executable, for example a script that starts it. */
+        std::string program = DERIDO_EXECUTABLE;
     };
 
     HostProcess();
