@@ -4,7 +4,9 @@
 #include "host/SigningKeySeed.h"
 #include "host/WebsocketThread.h"
 #include "platform/LibsecretSecretStore.h"
+#include "platform/ProcessDumping.h"
 #include "platform/SecureWipe.h"
+#include "platform/WholeLineOutput.h"
 #include "scanning/FastExit.h"
 #include "scanning/PluginScannerSubprocess.h"
 #include "worker/WorkerSubprocess.h"
@@ -52,6 +54,14 @@ bool DeridoPluginHost::isChildProcessCommandLine (const juce::String& commandLin
 
 void DeridoPluginHost::initialise (const juce::String& commandLine)
 {
+    // Every role comes to hold the seed, the private key or a token: no core file or debugger of
+    // this user may read them.
+    platform::makeProcessUndumpable();
+
+    // The host and its children share one standard error: each line goes out whole.
+    platform::writeWholeLines();
+    hasInitialised = true;
+
     // Files and pipes this process creates are the user's alone: the pipes carry the seed.
     umask (077);
 
@@ -154,6 +164,14 @@ void DeridoPluginHost::failStartUp (const juce::String& error)
 
 void DeridoPluginHost::shutdown()
 {
+    // The framework skips initialise when its single-instance lock is held by another host,
+    // and comes straight here.
+    if (! hasInitialised)
+    {
+        std::cerr << anotherHostRunningText << std::endl;
+        return;
+    }
+
     // Settings changed within the last seconds are written now: if the server thread does not
     // stop, the process ends without running the destructor that would write them.
     if (applicationProperties != nullptr)

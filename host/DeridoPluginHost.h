@@ -53,6 +53,7 @@ public:
     static constexpr const char* workerProcessId = "quorvelbridgeworker";
     static constexpr int workerPingTimeoutMs = 8000;
     static constexpr int serverThreadStopTimeoutMs = 5000;
+    static constexpr const char* anotherHostRunningText = "Quorvel Derido is already running; this second host quits";
 
     DeridoPluginHost();
     ~DeridoPluginHost() override;
@@ -230,6 +231,7 @@ private:
 
     std::list<Task> tasks;
     std::mutex tasksMutex;
+    bool hasInitialised = false;
 
     // Declared after the task list, so both are gone before it: ending a worker or a launch
     // may still post a task.

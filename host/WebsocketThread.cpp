@@ -3,6 +3,7 @@
 #include "net/EventLoop.h"
 #include "scanning/FastExit.h"
 #include "net/WebSocketServer.h"
+#include "platform/ThreadName.h"
 #include "worker/protocol/AllowedOrigins.h"
 #include "worker/protocol/ControlMessages.h"
 
@@ -57,6 +58,8 @@ void DeridoPluginHost::WebsocketThread::setStopFunction (std::function<void()> f
 
 void DeridoPluginHost::WebsocketThread::run()
 {
+    platform::setCurrentThreadName (getThreadName().toStdString());
+
     try
     {
         serve();

@@ -11,7 +11,7 @@ void installCrashExitHandlers()
     sigemptyset (&action.sa_mask);
     action.sa_flags = 0;
 
-    for (auto signalNumber : { SIGSEGV, SIGABRT, SIGBUS })
+    for (auto signalNumber : { SIGSEGV, SIGABRT, SIGBUS, SIGILL, SIGFPE })
         sigaction (signalNumber, &action, nullptr);
 }
 

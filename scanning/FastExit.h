@@ -5,8 +5,9 @@
     host that is gone cannot leave a process hanging; the host uses fastExit when its server
     thread will not stop. All three may be called from any thread. */
 
-/** Makes SIGSEGV, SIGABRT and SIGBUS end the process with status 1 (crashExit), so the parent
-    sees a plain exit instead of a core dump or a process stuck in a plug-in's own handler. */
+/** Makes SIGSEGV, SIGABRT, SIGBUS, SIGILL and SIGFPE end the process with status 1 (crashExit),
+    so the parent sees a plain exit instead of a core dump or a process stuck in a plug-in's own
+    handler. A plug-in that traps or divides by zero ends the same way as one that crashes. */
 void installCrashExitHandlers();
 
 /** The handler installed by installCrashExitHandlers: ends the process with status 1. */

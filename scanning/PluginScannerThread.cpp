@@ -1,5 +1,6 @@
 #include "scanning/PluginScannerThread.h"
 
+#include "platform/ThreadName.h"
 #include "scanning/DefaultPluginFolders.h"
 #include "scanning/PluginFileSearch.h"
 #include "scanning/PluginScanJob.h"
@@ -50,6 +51,8 @@ void PluginScannerThread::start()
 
 void PluginScannerThread::run()
 {
+    platform::setCurrentThreadName (getThreadName().toStdString());
+
     try
     {
         scan();

@@ -2,6 +2,7 @@
 
 #include "net/EventLoop.h"
 #include "platform/SecureWipe.h"
+#include "platform/ThreadName.h"
 #include "worker/AccessTokenOffer.h"
 #include "worker/protocol/AllowedOrigins.h"
 #include "worker/protocol/BlockFrame.h"
@@ -107,9 +108,8 @@ void WebsocketThread::closeServer()
 //==============================================================================
 void WebsocketThread::run()
 {
-    // Linux refuses thread names longer than 15 characters, and JUCE then leaves the thread with
-    // the process's name; the cut name still tells the thread apart in a debugger or in top.
-    juce::Thread::setCurrentThreadName (getThreadName().substring (0, 15));
+    // JUCE's own naming fails for names over 15 characters and leaves the process's name.
+    platform::setCurrentThreadName (getThreadName().toStdString());
 
     try
     {

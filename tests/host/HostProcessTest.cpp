@@ -1,3 +1,4 @@
+#include "host/DeridoPluginHost.h"
 #include "support/HostProcess.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <set>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -40,19 +43,20 @@ protected:
         return process.start (command);
     }
 
-    static std::string umaskOf (juce::ChildProcess& process)
+    /** What /proc/<pid>/status says on the line that starts with the key, of the running child
+        of this test that runs the executable (juce::ChildProcess keeps the pid to itself). */
+    static std::string statusOfChild (juce::ChildProcess& process, const std::string& key, int* pidFound = nullptr)
     {
-        // juce::ChildProcess keeps the pid to itself; find the child by its parent.
         for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
         {
             std::ifstream status ((entry.getFile().getFullPathName() + "/status").toStdString());
-            std::string line, umask;
+            std::string line, value;
             bool isOurChild = false, isExecutable = false;
 
             while (std::getline (status, line))
             {
-                if (line.rfind ("Umask:", 0) == 0)
-                    umask = juce::String (line.substr (6)).trim().toStdString();
+                if (line.rfind (key, 0) == 0)
+                    value = juce::String (line.substr (key.size())).trim().toStdString();
                 if (line.rfind ("PPid:", 0) == 0)
                     isOurChild = std::stoi (line.substr (5)) == getpid();
                 if (line.rfind ("Name:", 0) == 0)
@@ -60,10 +64,31 @@ protected:
             }
 
             if (isOurChild && isExecutable && process.isRunning())
-                return umask;
+            {
+                if (pidFound != nullptr)
+                    *pidFound = entry.getFile().getFileName().getIntValue();
+
+                return value;
+            }
         }
 
         return {};
+    }
+
+    /** The names of the process's threads, as top and debuggers show them. */
+    static std::set<std::string> threadNamesOf (int pid)
+    {
+        std::set<std::string> names;
+
+        for (const auto& task : std::filesystem::directory_iterator ("/proc/" + std::to_string (pid) + "/task"))
+        {
+            std::ifstream comm (task.path() / "comm");
+            std::string name;
+            std::getline (comm, name);
+            names.insert (name);
+        }
+
+        return names;
     }
 
     juce::TemporaryFile home;
@@ -98,11 +123,23 @@ TEST_F (HostProcessTest, ASecondHostEndsAtOnceAndTheFirstRunsOn)
 
     juce::ChildProcess second;
     ASSERT_TRUE (start (second));
+    const auto secondOutput = second.readAllProcessOutput();
     EXPECT_TRUE (second.waitForProcessToFinish (10000));
     EXPECT_EQ (second.getExitCode(), 0u);
+    EXPECT_TRUE (secondOutput.contains (DeridoPluginHost::anotherHostRunningText)) << secondOutput;
 
     EXPECT_TRUE (first.isRunning());
-    EXPECT_EQ (umaskOf (first), "0077");
+    int firstPid = 0;
+    EXPECT_EQ (statusOfChild (first, "Umask:", &firstPid), "0077");
+
+    // Linux keeps 15 characters of a thread's name.
+    ASSERT_NE (firstPid, 0);
+    bool named = false;
+
+    for (int i = 0; i < 400 && ! named; ++i, std::this_thread::sleep_for (std::chrono::milliseconds (50)))
+        named = threadNamesOf (firstPid).count ("Websocket threa") == 1;
+
+    EXPECT_TRUE (named) << "the control server's thread is not named";
     first.kill();
 }
 

@@ -19,7 +19,7 @@ protected:
 
 TEST_F (FastExitTest, AFatalSignalEndsTheProcessWithStatusOne)
 {
-    for (int signalNumber : { SIGSEGV, SIGABRT, SIGBUS })
+    for (int signalNumber : { SIGSEGV, SIGABRT, SIGBUS, SIGILL, SIGFPE })
     {
         SCOPED_TRACE (signalNumber);
         EXPECT_EXIT ({

@@ -7,6 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace
@@ -328,6 +331,45 @@ TEST_F (PluginScannerThreadTest, EveryDebianVst2PluginIsListedAndNoneBlacklisted
 
     for (auto& file : files)
         EXPECT_EQ (listedFiles.count (file), 1u) << file << " is not listed";
+}
+
+TEST_F (PluginScannerThreadTest, ScannersWritingAtOnceLeaveEveryLineWhole)
+{
+    // Long names make long lines, which a child writing piece by piece would split.
+    const std::string longName (160, 'n');
+    std::set<std::string> files;
+
+    for (int i = 0; i < 48; ++i)
+        files.insert (folder.add (fixtures::shellPairVst2(), "vst", longName + std::to_string (i) + ".so"));
+
+    ScanRecorder recorder;
+    ::testing::internal::CaptureStderr();
+    auto thread = recorder.makeThread ({}, searchPaths ({}, { "vst" }), { "native" }, scantest::realScanner());
+    thread->start();
+    auto& outcome = recorder.waitForEnding();
+    const auto errors = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE (outcome.result.has_value());
+
+    // Each child's own line, and the three that JUCE's VST host logs for every file.
+    const std::regex reportLine (R"(findAllTypesForFile \(pid [0-9]+\) (/[^ ]+\.so) has 2 types \(in [0-9.e+-]+ ms\))");
+    const std::regex frameworkLine (R"((Attempting to load VST: /[^ ]+\.so|Creating VST instance: n+[0-9]+|Initialising VST: n+[0-9]+ \(1\.0\.0\.0\)))");
+    std::set<std::string> reported;
+    std::istringstream lines (errors);
+
+    for (std::string line; std::getline (lines, line);)
+    {
+        if (line.find ("findAllTypesForFile") == std::string::npos && line.find (longName) == std::string::npos)
+            continue;
+
+        std::smatch match;
+
+        if (std::regex_match (line, match, reportLine))
+            reported.insert (match[1].str());
+        else
+            EXPECT_TRUE (std::regex_match (line, frameworkLine)) << "a broken line: " << line;
+    }
+
+    EXPECT_EQ (reported, files);
 }
 
 } // namespace

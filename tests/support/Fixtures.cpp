@@ -16,6 +16,7 @@ std::filesystem::path gainProcessHangVst3() { return pluginsFolder() / "vst3-pro
 std::filesystem::path shellPairVst2()    { return pluginsFolder() / "vst" / "ShellPair.so"; }
 std::filesystem::path crashVst2()        { return pluginsFolder() / "vst-crash" / "Crash.so"; }
 std::filesystem::path hangVst2()         { return pluginsFolder() / "vst-hang" / "Hang.so"; }
+std::filesystem::path trapVst2()         { return pluginsFolder() / "vst-trap" / "Trap.so"; }
 std::filesystem::path noEntryVst2()      { return pluginsFolder() / "vst-invalid" / "NoEntry.so"; }
 std::filesystem::path notALibraryVst2()  { return pluginsFolder() / "vst-invalid" / "NotALibrary.so"; }
 

@@ -22,6 +22,7 @@
         vst/ShellPair.so               a VST2 shell holding two plug-in types
         vst-crash/Crash.so             VST2, raises SIGSEGV in its entry point
         vst-hang/Hang.so               VST2, never returns from its entry point
+        vst-trap/Trap.so               VST2, executes an illegal instruction in its entry point
         vst-invalid/NoEntry.so         a shared library without a VST2 entry point
         vst-invalid/NotALibrary.so     a text file
 
@@ -41,6 +42,7 @@ std::filesystem::path gainProcessHangVst3();
 std::filesystem::path shellPairVst2();
 std::filesystem::path crashVst2();
 std::filesystem::path hangVst2();
+std::filesystem::path trapVst2();
 std::filesystem::path noEntryVst2();
 std::filesystem::path notALibraryVst2();
 
