@@ -7,6 +7,7 @@
 #include "platform/ProcessDumping.h"
 #include "platform/SecureWipe.h"
 #include "platform/WholeLineOutput.h"
+#include "scanning/ChildPipeFolder.h"
 #include "scanning/FastExit.h"
 #include "scanning/PluginScannerSubprocess.h"
 #include "worker/WorkerSubprocess.h"
@@ -94,6 +95,9 @@ void DeridoPluginHost::initialise (const juce::String& commandLine)
         quit();
         return;
     }
+
+    // A host killed earlier could not remove its children's pipe folders.
+    ChildPipeFolder::removeLeftovers();
 
     postToMessageThread ([this] { initialiseHost(); });
 }

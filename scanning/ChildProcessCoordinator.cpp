@@ -1,5 +1,6 @@
 #include "scanning/ChildProcessCoordinator.h"
 
+#include "scanning/ChildPipeFolder.h"
 #include "scanning/ChildProcessArguments.h"
 
 #include <atomic>
@@ -22,34 +23,6 @@ bool isMessageType (const juce::MemoryBlock& message, const char* type)
     return message.getSize() == specialMessageSize && message.matches (type, specialMessageSize);
 }
 } // namespace
-
-/** A folder in /tmp that only this user can enter, holding one child's pipes. Its path has no
-    blank, because the child takes its pipe name up to the first blank of its command line. */
-class ChildProcessCoordinator::PipeFolder
-{
-public:
-    static std::unique_ptr<PipeFolder> create()
-    {
-        char path[] = "/tmp/quorvel-derido-XXXXXX";
-
-        if (mkdtemp (path) == nullptr)
-            return nullptr;
-
-        return std::unique_ptr<PipeFolder> (new PipeFolder (juce::File (path)));
-    }
-
-    ~PipeFolder() { folder.deleteRecursively(); }
-
-    juce::String getPipePath (const juce::String& pipeName) const
-    {
-        return folder.getChildFile (pipeName).getFullPathName();
-    }
-
-private:
-    explicit PipeFolder (juce::File f) : folder (std::move (f)) {}
-
-    const juce::File folder;
-};
 
 /** The pipe connection to one child, with the thread that pings it every second and notices
     when it has gone quiet. Creating it creates the pipes. */
@@ -133,7 +106,7 @@ bool ChildProcessCoordinator::launchWorkerProcess (const juce::File& executable,
         return false;
     }
 
-    auto folder = PipeFolder::create();
+    auto folder = ChildPipeFolder::create();
 
     if (folder == nullptr)
         return false;

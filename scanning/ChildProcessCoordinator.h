@@ -1,5 +1,6 @@
 #pragma once
 
+#include "scanning/ChildPipeFolder.h"
 #include "scanning/ChildProcess.h"
 
 #include <juce_events/juce_events.h>
@@ -65,11 +66,10 @@ public:
     ChildProcessCoordinator& operator= (const ChildProcessCoordinator&) = delete;
 
 private:
-    class PipeFolder;
     struct Connection;
 
     // Declared in this order so that the pipes are gone before their folder is removed.
-    std::unique_ptr<PipeFolder> pipeFolder;
+    std::unique_ptr<ChildPipeFolder> pipeFolder;
     std::unique_ptr<Connection> connection;
     std::unique_ptr<ChildProcess> childProcess;
 };
