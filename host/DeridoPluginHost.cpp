@@ -127,8 +127,28 @@ void DeridoPluginHost::initialiseHost()
 
 void DeridoPluginHost::loadSigningKey()
 {
-    platform::LibsecretSecretStore keyring (DERIDO_APPLICATION_IDENTIFIER);
-    const auto seed = decodeKeySeed (readOrCreateKeySeed (keyring, signingKeySeedAccount(), generateKeySeed));
+    // The keyring's unlock prompt needs a display to appear on; without one it would never be
+    // answered, and start-up would wait for ever.
+    const auto hasDisplay = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+    platform::LibsecretSecretStore keyring (DERIDO_APPLICATION_IDENTIFIER,
+                                            hasDisplay ? platform::LibsecretSecretStore::UserPrompts::allowed
+                                                       : platform::LibsecretSecretStore::UserPrompts::refused);
+    platform::SecretString seedText;
+
+    try
+    {
+        // The keyring may wait on the user to unlock it, with the message loop stopped: a signal
+        // has to end the process by itself then.
+        const platform::QuitSignalWatcher::BlockingStep waitingOnTheKeyring;
+        seedText = readOrCreateKeySeed (keyring, signingKeySeedAccount(), generateKeySeed);
+    }
+    catch (const KeySeedStoreFailure& failure)
+    {
+        const auto advice = keySeedStoreAdvice (failure.statusCopy, failure.statusAdd);
+        throw std::runtime_error (advice.empty() ? std::string (failure.what()) : failure.what() + std::string ("\n") + advice);
+    }
+
+    const auto seed = decodeKeySeed (seedText);
 
     platform::secureWipe (signingKeySeed);
     signingKeySeed.assign (seed.view());

@@ -87,8 +87,34 @@ platform::SecretString readOrCreateKeySeed (platform::SecretStore& store,
     if (statusAdd == platform::SecretStoreStatus::success)
         return newSeedText;
 
-    throw std::runtime_error ("Failed to load and store bridge key! statusCopy = " + std::to_string (statusCopy)
-                              + ", statusAdd = " + std::to_string (statusAdd));
+    throw KeySeedStoreFailure (statusCopy, statusAdd);
+}
+
+KeySeedStoreFailure::KeySeedStoreFailure (int copy, int add)
+    : std::runtime_error ("Failed to load and store bridge key! statusCopy = " + std::to_string (copy)
+                          + ", statusAdd = " + std::to_string (add)),
+      statusCopy (copy), statusAdd (add)
+{
+}
+
+std::string keySeedStoreAdvice (int statusCopy, int statusAdd)
+{
+    using Status = platform::SecretStoreStatus;
+    const auto either = [&] (int status) { return statusCopy == status || statusAdd == status; };
+
+    if (either (Status::interactionNotAllowed))
+        return "The keyring is locked, and without a display nobody can be asked to unlock it: unlock the keyring "
+               "first, or start Quorvel Derido with scripts/run.sh";
+
+    if (either (Status::userCanceled))
+        return "The keyring was not unlocked, so the signing key in it could not be read; it is left as it is. "
+               "Start Quorvel Derido again and unlock the keyring when asked";
+
+    if (either (Status::serviceNotAvailable))
+        return "No keyring (Secret Service) answered on the session bus: start one, such as gnome-keyring, "
+               "or start Quorvel Derido with scripts/run.sh";
+
+    return {};
 }
 
 platform::SecretString decodeKeySeed (const platform::SecretString& seedText)

@@ -4,6 +4,7 @@
 #include "platform/SecretString.h"
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 /** The seed of the host's Ed25519 signing key: 32 random bytes, made on the first run and kept
@@ -16,6 +17,22 @@
 inline constexpr const char* wrongSeedSizeError = "Wrong seed size";
 inline constexpr const char* seedGenerationError = "Failed to generate signing key seed";
 
+/** Thrown by readOrCreateKeySeed when neither the read nor the add worked; what() is the
+    start-up failure line, and the two store statuses say why. */
+class KeySeedStoreFailure : public std::runtime_error
+{
+public:
+    KeySeedStoreFailure (int statusCopy, int statusAdd);
+
+    const int statusCopy, statusAdd;
+};
+
+/** What the user can do about a failure with these statuses, as one line; empty when there is
+    nothing to say. A keyring that nobody can unlock here (no display), or no keyring service at
+    all, needs the user's hand: unlocking the keyring, or starting through scripts/run.sh, which
+    brings a display and a keyring where there are none. */
+std::string keySeedStoreAdvice (int statusCopy, int statusAdd);
+
 /** The account of the seed's item: the application identifier followed by ".SigningKeySeed". */
 std::string signingKeySeedAccount();
 
@@ -27,8 +44,8 @@ platform::SecretString generateKeySeed();
     with generateKeySeed and added. The store never replaces an existing item, so an item that
     exists but could not be read is left as it is and start-up fails instead.
 
-    Throws std::runtime_error with "Failed to load and store bridge key! statusCopy = <read
-    status>, statusAdd = <add status>" when both the read and the add fail, and whatever
+    Throws KeySeedStoreFailure, whose text is "Failed to load and store bridge key! statusCopy =
+    <read status>, statusAdd = <add status>", when both the read and the add fail, and whatever
     generateKeySeed throws. */
 platform::SecretString readOrCreateKeySeed (platform::SecretStore& store,
                                             const std::string& account,

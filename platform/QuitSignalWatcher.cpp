@@ -40,8 +40,21 @@ constexpr int watchedSignals[] = { SIGINT, SIGTERM };
 // The handler can reach nothing but a global; this is the write end of the current watcher's pipe.
 std::atomic<int> signalPipeWriteEnd { -1 };
 
-void writeSignalToPipe (int)
+// How many blocking steps run now; while any does, a signal ends the process.
+std::atomic<int> blockingSteps { 0 };
+
+static_assert (std::atomic<int>::is_always_lock_free, "the signal handler reads these atomics");
+
+void writeSignalToPipe (int signalNumber)
 {
+    if (blockingSteps.load() > 0)
+    {
+        // The default action, taken once this handler returns: the process ends by the signal.
+        ::signal (signalNumber, SIG_DFL);
+        ::raise (signalNumber);
+        return;
+    }
+
     const auto savedErrno = errno;
     const char byte = 1;
 
@@ -116,5 +129,9 @@ QuitSignalWatcher::QuitSignalWatcher (std::function<void()> onQuitRequested)
 }
 
 QuitSignalWatcher::~QuitSignalWatcher() = default;
+
+QuitSignalWatcher::BlockingStep::BlockingStep() { ++blockingSteps; }
+
+QuitSignalWatcher::BlockingStep::~BlockingStep() { --blockingSteps; }
 
 } // namespace platform

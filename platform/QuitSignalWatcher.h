@@ -22,6 +22,20 @@ public:
     explicit QuitSignalWatcher (std::function<void()> onQuitRequested);
     ~QuitSignalWatcher();
 
+    /** While one lives, SIGINT and SIGTERM end the process at once, as if no handler were
+        there: for a step that keeps the message thread waiting on someone else, such as a
+        keyring that asks the user to unlock it. The message loop could not take the request
+        before the step ends, which may be never. Only for steps with nothing to save. */
+    class BlockingStep
+    {
+    public:
+        BlockingStep();
+        ~BlockingStep();
+
+        BlockingStep (const BlockingStep&) = delete;
+        BlockingStep& operator= (const BlockingStep&) = delete;
+    };
+
     QuitSignalWatcher (const QuitSignalWatcher&) = delete;
     QuitSignalWatcher& operator= (const QuitSignalWatcher&) = delete;
 

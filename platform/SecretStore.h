@@ -15,6 +15,12 @@ struct SecretStoreStatus
     static constexpr int itemNotFound = -25300;
     static constexpr int duplicateItem = -25299;
     static constexpr int serviceNotAvailable = -25291;
+
+    /** The item exists but is locked, and the user may not be asked to unlock it (no display). */
+    static constexpr int interactionNotAllowed = -25308;
+
+    /** The user dismissed the request to unlock the item. */
+    static constexpr int userCanceled = -128;
 };
 
 /** The user's store of small secrets (on Linux the Secret Service: GNOME Keyring, KWallet),
@@ -30,8 +36,9 @@ class SecretStore
 public:
     virtual ~SecretStore() = default;
 
-    /** Reads the secret of the account into secret. Returns success, itemNotFound, or another
-        non-zero status when the store cannot be reached or the item cannot be read. */
+    /** Reads the secret of the account into secret, first unlocking its item where the store
+        allows it (the user may be asked). Returns success, itemNotFound, or another non-zero
+        status when the store cannot be reached or the item cannot be read or unlocked. */
     virtual int copySecret (const std::string& account, SecretString& secret) = 0;
 
     /** Adds a secret for an account that has none. Returns success, duplicateItem when the
