@@ -41,6 +41,8 @@ constexpr std::string_view invalidUnicodeEscape = "Invalid \\u escape in string"
 constexpr std::string_view illegalComment = "Illegal comment";
 constexpr std::string_view textAfterValue = "Unexpected text after the JSON value";
 constexpr std::string_view nestingTooDeep = "Maximum nesting depth exceeded";
+constexpr std::string_view tooManyValues = "Maximum number of values exceeded";
+constexpr std::string_view illegalNul = "Illegal NUL character";
 
 [[noreturn]] void fail (std::string_view text)
 {
@@ -66,7 +68,7 @@ struct ParseFailure
 class ValueBuilder
 {
 public:
-    explicit ValueBuilder (int maxDepth) : maxDepth (maxDepth) {}
+    ValueBuilder (int maxDepth, std::size_t maxValues) : maxDepth (maxDepth), maxValues (maxValues) {}
 
     bool null() { return place (Json (nullptr)); }
     bool boolean (bool value) { return place (Json (value)); }
@@ -83,6 +85,9 @@ public:
 
     bool key (Json::string_t& name)
     {
+        if (! count())
+            return false;
+
         // A repeated key keeps its last value.
         pendingMember = &(*openContainers.back())[name];
         return true;
@@ -95,6 +100,7 @@ public:
     }
 
     bool hasExceededDepth() const { return exceededDepth; }
+    bool hasTooManyValues() const { return valueCount > maxValues; }
     const ParseFailure& getFailure() const { return failure; }
     Json takeValue() { return std::move (root); }
 
@@ -123,12 +129,25 @@ private:
 
     bool place (Json&& value)
     {
+        if (! count())
+            return false;
+
         insert (std::move (value));
         return true;
     }
 
+    /** Each value costs a JSON node that is many times the size of its text ("0," is two bytes),
+        so the count, not the text's length, is what keeps a message's memory near its size. */
+    bool count()
+    {
+        return ++valueCount <= maxValues;
+    }
+
     bool open (Json&& container)
     {
+        if (! count())
+            return false;
+
         if (static_cast<int> (openContainers.size()) >= maxDepth)
         {
             exceededDepth = true;
@@ -146,6 +165,8 @@ private:
     }
 
     const int maxDepth;
+    const std::size_t maxValues;
+    std::size_t valueCount = 0;
     Json root;
     std::vector<Json*> openContainers;
     Json* pendingMember = nullptr;
@@ -265,19 +286,108 @@ std::string_view describeParseFailure (const ParseFailure& failure, std::string_
     return expectedValue;
 }
 
+/** The end of the comment that starts at offset start, just past its closing characters; npos
+    when it is not closed. A line comment also ends at the end of the text. */
+std::size_t skipComment (std::string_view text, std::size_t start)
+{
+    if (text.compare (start, 2, "//") == 0)
+    {
+        const auto lineEnd = text.find ('\n', start);
+        return lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
+    }
+
+    if (text.compare (start, 2, "/*") == 0)
+    {
+        const auto commentEnd = text.find ("*/", start + 2);
+        return commentEnd == std::string_view::npos ? std::string_view::npos : commentEnd + 2;
+    }
+
+    return std::string_view::npos;
+}
+
+bool isBlank (char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+/** True for a text of only blanks and complete comments, which the parser reports as an early
+    end of the text although nothing in it was cut off. */
+bool holdsNoValue (std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();)
+    {
+        if (isBlank (text[i]))
+            ++i;
+        else if (text[i] == '/')
+            i = skipComment (text, i);
+        else
+            return false;
+
+        if (i == std::string_view::npos)
+            return false;
+    }
+
+    return true;
+}
+
+/** The offset of the first NUL byte outside a string, or npos. The parser takes such a byte
+    for the end of the text and would silently ignore the rest of the message; a NUL inside
+    a string it refuses itself, as a control character. */
+std::size_t findNulOutsideStrings (std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        const auto c = text[i];
+
+        if (c == '\0')
+            return i;
+
+        if (c == '"')
+        {
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                if (text[i] == '\\')
+                    ++i;
+                else if (text[i] == '\0')
+                    return std::string_view::npos;
+        }
+        else if (c == '/')
+        {
+            const auto commentEnd = skipComment (text, i);
+            const auto comment = text.substr (i, commentEnd == std::string_view::npos ? commentEnd : commentEnd - i);
+
+            if (const auto nul = comment.find ('\0'); nul != std::string_view::npos)
+                return i + nul;
+
+            if (commentEnd == std::string_view::npos)
+                return std::string_view::npos;
+
+            i = commentEnd - 1;
+        }
+    }
+
+    return std::string_view::npos;
+}
+
 Json parseJson (std::string_view text, const DecodeOptions& options)
 {
-    ValueBuilder builder (options.maxNestingDepth);
+    if (const auto nul = findNulOutsideStrings (text); nul != std::string_view::npos)
+        fail (withPosition (illegalNul, text, nul));
+
+    ValueBuilder builder (options.maxNestingDepth, options.maxValues);
 
     if (Json::sax_parse (text.begin(), text.end(), &builder, Json::input_format_t::json, true, true))
         return builder.takeValue();
+
+    if (builder.hasTooManyValues())
+        fail (tooManyValues);
 
     if (builder.hasExceededDepth())
         fail (withPosition (nestingTooDeep, text, findOpeningBeyondDepth (text, options.maxNestingDepth)));
 
     const auto& failure = builder.getFailure();
     const auto lastCharacterRead = failure.charactersRead > 0 ? failure.charactersRead - 1 : 0;
-    fail (withPosition (describeParseFailure (failure, text), text, lastCharacterRead));
+    const auto message = holdsNoValue (text) ? unableToConvert : describeParseFailure (failure, text);
+    fail (withPosition (message, text, lastCharacterRead));
 }
 
 //==============================================================================

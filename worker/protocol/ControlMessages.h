@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -114,10 +115,16 @@ struct DecodeOptions
 {
     /** Arrays and objects nested deeper than this are refused. */
     int maxNestingDepth = 1024;
+
+    /** A text holding more values (member names, elements and containers counted alike) is
+        refused. Control messages hold a few dozen; the limit keeps the memory a decoded text
+        takes near the text's own size, however many small values a large message packs. */
+    std::size_t maxValues = 100000;
 };
 
-/** Reads the operation of a control message. Throws DecodeError when the text is not JSON,
-    not an object with the key "op", or names no known operation. Comments are skipped. */
+/** Reads the operation of a control message. Throws DecodeError when the text is not JSON
+    (a NUL byte outside a string, or too many values, included), not an object with the key
+    "op", or names no known operation. Comments are skipped. */
 ClientOp decodeClientControlMessage (std::string_view text, const DecodeOptions& options = {});
 
 /** Reads the whole control message text once more as one operation's payload structure, for

@@ -37,6 +37,15 @@ std::string nested (int depth)
     return std::string (static_cast<std::size_t> (depth), '[') + std::string (static_cast<std::size_t> (depth), ']');
 }
 
+/** "0,0,...,0" with the given number of zeros. */
+std::string manyZeros (std::size_t count)
+{
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+        text.append (i == 0 ? "0" : ",0");
+    return text;
+}
+
 constexpr auto transportTail = R"(,"beatNumerator":4,"beatDenominator":4,"samplePosition":0,)"
                                R"("sampleLoopStart":0,"sampleLoopEnd":0,"playing":true,"recording":false,"looping":false})";
 
@@ -120,8 +129,15 @@ TEST (ControlMessages, RefusedTextsGiveTheirErrorText)
         { "cut off on a later line", operationDecoder, "{\n\"op\":\n", "Unexpected end of file at line 3 and column 1" },
         { "cut off inside string", operationDecoder, R"({"op":"save)", "Unexpected end of file at line 1 and column 12" },
         { "cut off inside comment", operationDecoder, R"({"op":"saveState"} /* note)", "Unexpected end of file at line 1 and column 27" },
-        { "empty text", operationDecoder, "", "Unexpected end of file at line 1 and column 1" },
-        { "only blanks", operationDecoder, "  \n ", "Unexpected end of file at line 2 and column 2" },
+        { "empty text", operationDecoder, "", "Unable to convert into the provided type at line 1 and column 1" },
+        { "only blanks", operationDecoder, "  \n ", "Unable to convert into the provided type at line 2 and column 2" },
+        { "only comments", operationDecoder, "/* a */ // b\n", "Unable to convert into the provided type at line 2 and column 1" },
+        { "only an open comment", operationDecoder, "/* a", "Unexpected end of file at line 1 and column 5" },
+        { "NUL after the value", operationDecoder, std::string ("{\"op\":\"saveState\"}\0{", 20), "Illegal NUL character at line 1 and column 19" },
+        { "NUL between members", operationDecoder, std::string ("{\"op\":\"saveState\"\0,\"x\":1}", 25), "Illegal NUL character at line 1 and column 18" },
+        { "NUL in a comment", operationDecoder, std::string ("{\"op\":\"saveState\"} // \"\0\n", 24), "Illegal NUL character at line 1 and column 24" },
+        { "NUL in a string", operationDecoder, std::string ("{\"op\":\"a\0\"}", 11), "Illegal control character in string at line 1 and column 9" },
+        { "too many values", operationDecoder, "[" + manyZeros (100000) + "]", "Maximum number of values exceeded" },
         { "missing comma", operationDecoder, R"({"op":"saveState" "x":1})", "Expected comma or right brace '}' at line 1 and column 21" },
         { "bracket closes object", operationDecoder, R"({"op":"saveState"])", "Expected comma or right brace '}' at line 1 and column 18" },
         { "bracket where value", operationDecoder, R"({"op":])", "Unexpected right bracket ']' at line 1 and column 7" },
@@ -264,6 +280,21 @@ TEST (ControlMessages, PayloadsTakeOptionalAndLooseMembers)
     EXPECT_EQ (resolve.manufacturer, "M");
 
     EXPECT_FALSE (decodeClientPayload<AlwaysOnTopMessage> (R"({"op":"setAlwaysOnTop","alwaysOnTop":0})").alwaysOnTop);
+}
+
+TEST (ControlMessages, ValueLimitCountsValuesNotBytes)
+{
+    // One large string is a single value: a big signed state passes whatever its size.
+    const std::string largeState (32 * 1024 * 1024, 'A');
+    const auto state = decodeClientPayload<EncodedStateMessage> (R"({"op":"loadState","encodedState":")" + largeState + R"("})");
+    EXPECT_EQ (state.encodedState.size(), largeState.size());
+
+    EXPECT_EQ (decodeClientControlMessage (R"({"op":"saveState","extra":[)" + manyZeros (99990) + "]}"), ClientOp::saveState);
+
+    const DecodeOptions few { 1024, 4 };
+    EXPECT_EQ (decodeClientControlMessage (R"({"op":"saveState"})", few), ClientOp::saveState);
+    EXPECT_EQ (whatOf ([&] (std::string_view text) { decodeClientControlMessage (text, few); }, R"({"op":"saveState","a":1})"),
+               "Maximum number of values exceeded");
 }
 
 TEST (ControlMessages, NestingLimitFollowsTheOptions)
