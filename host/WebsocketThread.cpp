@@ -75,6 +75,9 @@ void DeridoPluginHost::WebsocketThread::serve()
     net::EventLoop loop;
 
     Server::Handlers handlers;
+    // Another user's socket is turned away at accept, before it can hold a descriptor while
+    // its request is read; the open handler checks again, as the last word.
+    handlers.accept = [this] (const net::Endpoint& peer, int localPort) { return admission.admits (peer, localPort); };
     handlers.upgrade = [this] (const net::UpgradeRequest& request) { return onUpgrade (request); };
     handlers.open = [this] (ControlSocket* socket) { onOpen (socket); };
     handlers.message = [this] (ControlSocket* socket, std::string_view message, net::OpCode opCode) { onMessage (socket, message, opCode); };
@@ -97,6 +100,7 @@ void DeridoPluginHost::WebsocketThread::serve()
             return;
 
         const auto port = server.listen (firstPort, lastPort);
+        admission.warnAboutPortsOfOtherUsers (firstPort, port.value_or (lastPort + 1) - 1, std::cerr);
 
         if (! port.has_value())
             throw std::runtime_error (noFreePortError);

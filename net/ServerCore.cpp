@@ -18,6 +18,27 @@ namespace
 
 void acceptNext (const std::shared_ptr<ServerCore::State>& state);
 
+bool isWelcome (ServerCore::State& state, const tcp::socket& socket)
+{
+    if (state.pendingSockets.size() >= state.settings.maxPendingSockets)
+        return false;
+
+    if (! state.handlers.onAccept)
+        return true;
+
+    boost::system::error_code remoteError, localError;
+    const auto remote = socket.remote_endpoint (remoteError);
+    const auto local = socket.local_endpoint (localError);
+
+    if (remoteError || localError)
+        return false;
+
+    const Endpoint peer { remote.address().to_string(), remote.port() };
+    bool welcome = false;
+    callHandler ("accept", [&] { welcome = state.handlers.onAccept (peer, local.port()); });
+    return welcome;
+}
+
 void onAccept (const std::shared_ptr<ServerCore::State>& state, boost::system::error_code ec, tcp::socket socket)
 {
     if (ec == asio::error::operation_aborted || ! state->acceptor.has_value() || ! state->acceptor->is_open())
@@ -35,9 +56,19 @@ void onAccept (const std::shared_ptr<ServerCore::State>& state, boost::system::e
         return;
     }
 
-    boost::system::error_code ignored;
-    socket.set_option (tcp::no_delay (true), ignored);
-    std::make_shared<HttpUpgradeSession> (std::move (socket), state)->start();
+    if (isWelcome (*state, socket))
+    {
+        boost::system::error_code ignored;
+        socket.set_option (tcp::no_delay (true), ignored);
+        std::make_shared<HttpUpgradeSession> (std::move (socket), state)->start();
+    }
+    else
+    {
+        boost::system::error_code ignored;
+        socket.shutdown (tcp::socket::shutdown_both, ignored);
+        socket.close (ignored);
+    }
+
     acceptNext (state);
 }
 

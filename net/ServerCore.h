@@ -21,6 +21,12 @@ class EventLoop;
 */
 struct ServerHandlers
 {
+    /** Decides on each accepted socket, before a byte of it is read: false closes it at
+        once. Lets a server turn away peers it would never admit (another user's, say)
+        before they can hold a descriptor or any memory; a handler that throws refuses.
+    */
+    std::function<bool (const Endpoint& peer, int localPort)> onAccept;
+
     /** Decides on each WebSocket upgrade request, before anything is written. */
     std::function<UpgradeDecision (const UpgradeRequest&)> onUpgrade;
 

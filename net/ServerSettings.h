@@ -20,14 +20,22 @@ struct ServerSettings
     /** Largest HTTP request head (start line and fields); a larger one closes the socket. */
     std::size_t maxHeaderSize = readMaxHeaderSize();
 
+    /** Sockets that are not yet open connections (their request head still being read, or
+        their handshake written). A socket accepted beyond this is closed at once, so idle
+        sockets cannot fill the process's descriptor table.
+    */
+    std::size_t maxPendingSockets = 64;
+
     /** A connection that receives nothing for this long is closed; a ping goes out halfway. */
     std::chrono::milliseconds idleTimeout { 16000 };
 
     /** Time for a new socket to deliver its complete request head. */
     std::chrono::milliseconds requestTimeout { 10000 };
 
-    /** Time for writing the upgrade answer, and for the peer to answer our close frame
-        before the socket is closed anyway; short, so that a server stops promptly.
+    /** Time for writing the upgrade answer, for the messages queued before our close frame
+        to leave (a peer that stopped reading has what is left dropped), and for the peer to
+        answer our close frame before the socket is closed anyway; short, so that a server
+        stops promptly.
     */
     std::chrono::milliseconds closeTimeout { 1000 };
 

@@ -17,6 +17,7 @@ public:
 
     struct Handlers
     {
+        std::function<bool (const Endpoint& peer, int localPort)> accept;
         std::function<UpgradeDecision (const UpgradeRequest&)> upgrade;
         std::function<void (Socket*)> open;
         std::function<void (Socket*, std::string_view message, OpCode)> message;
@@ -37,6 +38,7 @@ private:
     static ServerHandlers toServerHandlers (Handlers handlers)
     {
         ServerHandlers result;
+        result.onAccept = std::move (handlers.accept);
         result.onUpgrade = std::move (handlers.upgrade);
         result.makeConnection = [] { return std::make_unique<Socket>(); };
 

@@ -14,7 +14,8 @@ namespace websocket = boost::beast::websocket;
 
 WebSocketSession::WebSocketSession (beast::tcp_stream&& stream, std::shared_ptr<ServerCore::State> serverState)
     : state (std::move (serverState)),
-      ws (std::move (stream))
+      ws (std::move (stream)),
+      closeGraceTimer (ws.get_executor())
 {
     // The WebSocket stream keeps its own time-outs; the TCP layer's must not cut it.
     beast::get_lowest_layer (ws).expires_never();
@@ -136,7 +137,24 @@ void WebSocketSession::end()
     phase = Phase::closing;
     closeFrameRequested = true;
     runCloseHandler (0, {});
+
+    // A peer that stopped reading would hold our close frame behind its unsent messages for
+    // as long as it likes; what has not left within the grace period is dropped.
+    closeGraceTimer.expires_after (state->settings.closeTimeout);
+    closeGraceTimer.async_wait (beast::bind_front_handler (&WebSocketSession::onCloseGraceOver, shared_from_this()));
+
     writeNext();
+}
+
+void WebSocketSession::onCloseGraceOver (beast::error_code ec)
+{
+    // Once the close frame is on its way, Beast's own close time-out takes over.
+    if (ec || phase != Phase::closing || closeFrameStarted)
+        return;
+
+    phase = Phase::closed;
+    sendQueue.clear();
+    closeSocket();
 }
 
 void WebSocketSession::close()
@@ -170,6 +188,7 @@ void WebSocketSession::writeNext()
     if (closeFrameRequested)
     {
         closeFrameRequested = false;
+        closeFrameStarted = true;
         ws.async_close (websocket::close_reason {},
                         beast::bind_front_handler (&WebSocketSession::onCloseWritten, shared_from_this()));
     }
@@ -200,7 +219,7 @@ void WebSocketSession::onWrite (beast::error_code ec, std::size_t)
 void WebSocketSession::onCloseWritten (beast::error_code ec)
 {
     phase = Phase::closed;
-
+    closeGraceTimer.cancel();
     if (ec)
         closeSocket();
 }
@@ -215,6 +234,7 @@ void WebSocketSession::runCloseHandler (int code, std::string_view reason)
 
 void WebSocketSession::closeSocket()
 {
+    closeGraceTimer.cancel();
     auto& socket = beast::get_lowest_layer (ws).socket();
     beast::error_code ignored;
     socket.shutdown (boost::asio::ip::tcp::socket::shutdown_both, ignored);

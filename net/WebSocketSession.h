@@ -5,6 +5,7 @@
 #include "net/SendQueue.h"
 #include "net/ServerState.h"
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -57,6 +58,7 @@ private:
     void writeNext();
     void onWrite (boost::beast::error_code ec, std::size_t bytes);
     void onCloseWritten (boost::beast::error_code ec);
+    void onCloseGraceOver (boost::beast::error_code ec);
     void runCloseHandler (int code, std::string_view reason);
     void closeSocket();
 
@@ -69,6 +71,8 @@ private:
     Phase phase = Phase::handshake;
     bool isWriting = false;
     bool closeFrameRequested = false;
+    bool closeFrameStarted = false;
+    boost::asio::steady_timer closeGraceTimer;
 };
 
 } // namespace net

@@ -159,6 +159,7 @@ void WebsocketThread::serve()
             return;
 
         const auto boundPort = serverObject.listen (firstPort, lastPort);
+        admission.warnAboutPortsOfOtherUsers (firstPort, boundPort.value_or (lastPort + 1) - 1, std::cerr);
 
         if (! boundPort.has_value())
             throw std::runtime_error (noFreePortText);
@@ -174,6 +175,7 @@ void WebsocketThread::serve()
 WebsocketThread::Server::Handlers WebsocketThread::makeHandlers()
 {
     Server::Handlers handlers;
+    handlers.accept = [this] (const net::Endpoint& peer, int localPort) { return admission.admits (peer, localPort); };
     handlers.upgrade = [this] (const net::UpgradeRequest& request) { return onUpgrade (request); };
     handlers.open = [this] (Socket* socket) { onOpen (socket); };
     handlers.message = [this] (Socket* socket, std::string_view message, net::OpCode opCode) { onMessage (socket, message, opCode); };

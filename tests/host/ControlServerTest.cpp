@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -26,10 +28,26 @@ std::string greetingFrame()
     return support::makeServerFrame (1, greeting);
 }
 
-std::string afterHead (const std::string& bytes)
+int countOpenDescriptors (int pid)
 {
-    const auto end = bytes.find ("\r\n\r\n");
-    return end == std::string::npos ? std::string() : bytes.substr (end + 4);
+    int count = 0;
+
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator ("/proc/" + std::to_string (pid) + "/fd"))
+        ++count;
+
+    return count;
+}
+
+/** VmHWM, the process's peak resident memory, in KiB; -1 when it cannot be read. */
+long readPeakResidentKiB (int pid)
+{
+    std::ifstream status ("/proc/" + std::to_string (pid) + "/status");
+
+    for (std::string line; std::getline (status, line);)
+        if (line.rfind ("VmHWM:", 0) == 0)
+            return std::stol (line.substr (6));
+
+    return -1;
 }
 
 /** One host for a test, listening on its control port. */
@@ -91,20 +109,81 @@ TEST_F (ControlServerTest, OnlyAnAllowedOriginOfThisUserIsGreeted)
     }
 }
 
-TEST_F (ControlServerTest, AClientOfAnotherUserGetsAnEmptyCloseFrameAndNoGreeting)
+TEST_F (ControlServerTest, AnotherUsersConnectionsAreClosedAtAcceptAndCrowdOutNoPage)
 {
     if (! support::OtherUserClient::canPlayAnotherUser())
         GTEST_SKIP() << "playing another user needs root";
 
-    support::OtherUserClient foreign ({ port, 0, support::makeUpgradeRequest (allowedOrigin), 5000ms });
-    const auto received = foreign.takeReceived();
+    const auto descriptorsBefore = countOpenDescriptors (host.getPid());
+    const auto start = std::chrono::steady_clock::now();
 
-    EXPECT_EQ (received.rfind ("HTTP/1.1 101 ", 0), 0u) << received;
-    EXPECT_EQ (afterHead (received), std::string ("\x88\x00", 2)) << "a close frame without status code, and nothing else";
+    support::OtherUserClient::Options options;
+    options.serverPort = port;
+    options.request = support::makeUpgradeRequest (allowedOrigin);
+    options.readFor = 30s;
+    options.idleConnections = 500;
+    support::OtherUserClient foreign (options);
+
+    EXPECT_EQ (foreign.takeReceived(), "") << "not even the upgrade is answered";
+    EXPECT_LT (std::chrono::steady_clock::now() - start, 20s) << "the host closed the socket; the client did not just give up";
+    EXPECT_LT (countOpenDescriptors (host.getPid()), descriptorsBefore + 50) << "the idle connections hold nothing in the host";
+
+    // While the other user still holds all of them, a page of ours is greeted at once.
+    const auto connecting = std::chrono::steady_clock::now();
+    WebSocketTestClient page (port);
+    EXPECT_EQ (page.readText(), greeting);
+    EXPECT_LT (std::chrono::steady_clock::now() - connecting, 3s);
 
     const auto peer = "127.0.0.1:" + std::to_string (foreign.getLocalPort());
-    EXPECT_TRUE (host.waitForLine ("Connection closed: " + peer, 5s)) << host.getOutput();
     EXPECT_EQ (host.getOutput().find ("New connection from " + peer), std::string::npos);
+}
+
+TEST_F (ControlServerTest, QuitDropsWhatAPageThatStoppedReadingHasNotTaken)
+{
+    // A page that sends and never reads: its replies pile up far beyond what the socket holds.
+    RawTcpClient page (port);
+    page.send (support::makeUpgradeRequest (allowedOrigin));
+    ASSERT_EQ (page.readHttpHead (5s).bytes.rfind ("HTTP/1.1 101 ", 0), 0u);
+
+    std::string flood;
+    const auto binaryFrame = support::makeClientFrame (2, "x");
+
+    for (int i = 0; i < 400000; ++i)
+        flood += binaryFrame;
+
+    // Handled in order after the flood, so its line says every flooding frame has its reply queued.
+    flood += support::makeClientFrame (1, R"({"op":"setAlwaysOnTop","alwaysOnTop":true})");
+    page.send (flood);
+    ASSERT_TRUE (host.waitForLine ("updateProcessGroupForeground", 60s)) << host.getOutput();
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto status = host.quit (10s);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+
+    ASSERT_TRUE (status.has_value()) << "the host did not end";
+    EXPECT_EQ (*status, 0);
+    EXPECT_LT (elapsed, 2s) << "the unsent replies were dropped after the close's grace period";
+}
+
+TEST_F (ControlServerTest, AHugeTextOfSmallValuesIsRefusedWithinBoundedMemory)
+{
+    // Just under the largest message allowed, and nearly all of it values: "0,0,...".
+    constexpr std::size_t size = 104857600 - 1024;
+    std::string text (size, '0');
+    text.front() = '[';
+    text.back() = ']';
+
+    for (std::size_t i = 2; i + 1 < size; i += 2)
+        text[i] = ',';
+
+    WebSocketTestClient::Options options;
+    options.timeout = 60s;  // 100 MiB take a while to cross on a busy machine
+    WebSocketTestClient page (port, options);
+    ASSERT_EQ (page.readText(), greeting);
+    page.sendText (text);
+    EXPECT_EQ (page.read (30s).data, R"({"error":"Maximum number of values exceeded"})");
+
+    EXPECT_LT (readPeakResidentKiB (host.getPid()), 400 * 1024) << "VmHWM of the host";
 }
 
 TEST_F (ControlServerTest, EachPageGetsItsOwnRepliesAndBinaryFramesAreRefused)
@@ -188,6 +267,28 @@ TEST (ControlServerPortsTest, TheFirstFreePortOf9002To9006IsTaken)
 
     WebSocketTestClient client (9006);
     EXPECT_EQ (client.readText(), greeting);
+}
+
+TEST (ControlServerPortsTest, APortHeldByAnotherUserIsNamedInAWarning)
+{
+    if (! support::OtherUserClient::canPlayAnotherUser())
+        GTEST_SKIP() << "playing another user needs root";
+
+    support::OtherUserClient::Options options;
+    options.serverPort = 9002;
+    options.role = support::OtherUserClient::Role::listen;
+    support::OtherUserClient stranger (options);
+
+    support::PortHolder ours;
+    ASSERT_TRUE (ours.hold (9003)) << "port 9003 is in use on this machine";
+
+    HostProcess host;
+    EXPECT_EQ (host.waitForListeningPort(), 9004) << host.getOutput();
+
+    const auto warning = host.waitForLine ("WARNING: port 9002 ", 5s);
+    ASSERT_TRUE (warning.has_value()) << host.getOutput();
+    EXPECT_NE (warning->find ("another user (uid 65534)"), std::string::npos) << *warning;
+    EXPECT_EQ (host.getOutput().find ("WARNING: port 9003"), std::string::npos) << "a port of our own user is no warning";
 }
 
 TEST (ControlServerPortsTest, WithAllFivePortsTakenTheHostRunsOnWithoutAServer)

@@ -591,6 +591,128 @@ TEST (WebSocketServerTest, SendsAreDroppedOnceTheBackPressureLimitIsQueued)
     EXPECT_EQ (client.read().data.size(), chunk);
 }
 
+TEST (WebSocketServerTest, AnEndedConnectionWhosePeerStoppedReadingIsClosedAfterTheGracePeriod)
+{
+    Record record;
+    auto handlers = recordingEcho (record);
+    handlers.message = [] (Socket* socket, std::string_view, net::OpCode)
+    {
+        // Far more than the socket's buffers hold, then our close frame behind it.
+        const std::string payload (1 << 20, 'p');
+
+        for (int i = 0; i < 32; ++i)
+            socket->send (payload, net::OpCode::binary);
+
+        socket->end();
+    };
+
+    net::ServerSettings settings;
+    settings.closeTimeout = 300ms;
+    TestServer server (std::move (handlers), settings);
+
+    RawTcpClient page (server.getPort());
+    page.send (support::makeUpgradeRequest ("http://localhost:3002"));
+    ASSERT_EQ (page.readHttpHead (5s).bytes.rfind ("HTTP/1.1 101 ", 0), 0u);
+    page.send (support::makeClientFrame (1, "flood"));
+
+    // The close handler runs as the connection is ended.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (record.closes == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (10ms);
+    ASSERT_EQ (record.closes, 1);
+
+    ASSERT_TRUE (server.runOnLoop ([&] { server.getServer().closeListener(); }));
+    EXPECT_TRUE (server.waitForLoopEnd (5s)) << "the page's unread messages no longer hold the connection";
+}
+
+TEST (WebSocketServerTest, APeerRefusedAtAcceptIsClosedBeforeItsRequestIsRead)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> decide;
+    };
+
+    const Case cases[] = {
+        { "refused", [] { return false; } },
+        { "handler failed", []() -> bool { throw std::runtime_error ("no owner"); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Record record;
+        net::Endpoint seenPeer;
+        int seenLocalPort = 0;
+        auto handlers = recordingEcho (record);
+        handlers.accept = [&] (const net::Endpoint& peer, int localPort)
+        {
+            seenPeer = peer;
+            seenLocalPort = localPort;
+            return c.decide();
+        };
+
+        TestServer server (std::move (handlers));
+        RawTcpClient client (server.getPort());
+        client.send (support::makeUpgradeRequest ("http://localhost:3002"));
+        const auto received = client.readUntilClosed (5s);
+
+        EXPECT_EQ (received.bytes, "");
+        EXPECT_TRUE (received.closedByServer);
+        EXPECT_EQ (record.upgrades, 0);
+
+        ASSERT_TRUE (server.runOnLoop ([&]
+        {
+            EXPECT_EQ (seenPeer.address, "127.0.0.1");
+            EXPECT_EQ (seenPeer.port, client.getLocalPort());
+            EXPECT_EQ (seenLocalPort, server.getPort());
+        }));
+    }
+}
+
+TEST (WebSocketServerTest, SocketsBeyondThePendingLimitAreClosedAtOnce)
+{
+    Record record;
+    std::atomic<int> accepted { 0 };
+    auto handlers = recordingEcho (record);
+    handlers.accept = [&accepted] (const net::Endpoint&, int) { ++accepted; return true; };
+
+    net::ServerSettings settings;
+    settings.maxPendingSockets = 4;
+    TestServer server (std::move (handlers), settings);
+
+    std::vector<std::unique_ptr<RawTcpClient>> idle;
+    for (int i = 0; i < 4; ++i)
+        idle.push_back (std::make_unique<RawTcpClient> (server.getPort()));
+
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (accepted < 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (10ms);
+    ASSERT_EQ (accepted, 4);
+
+    RawTcpClient extra (server.getPort());
+    extra.send (support::makeUpgradeRequest ("http://localhost:3002"));
+    const auto received = extra.readUntilClosed (5s);
+    EXPECT_EQ (received.bytes, "");
+    EXPECT_TRUE (received.closedByServer);
+
+    // Once one of them has gone, a page is served again.
+    idle.pop_back();
+    bool served = false;
+
+    while (! served && std::chrono::steady_clock::now() < deadline)
+    {
+        RawTcpClient page (server.getPort());
+        page.send (support::makeUpgradeRequest ("http://localhost:3002"));
+        served = page.readHttpHead (5s).bytes.rfind ("HTTP/1.1 101 ", 0) == 0;
+
+        if (! served)
+            std::this_thread::sleep_for (20ms);
+    }
+
+    EXPECT_TRUE (served);
+}
+
 //==============================================================================
 TEST (WebSocketServerTest, ListensOnTheFirstPortOfTheRangeThatIsFree)
 {

@@ -57,12 +57,71 @@ std::string fromHex (std::string_view hex)
 //==============================================================================
 // The client side, run by the copy of the test executable before main().
 
+int connectTo (int serverPort)
+{
+    const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    address.sin_port = htons (static_cast<std::uint16_t> (serverPort));
+    return ::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0 ? fd : -1;
+}
+
+void holdUntilReleased()
+{
+    char ignored;
+    while (::read (STDIN_FILENO, &ignored, 1) > 0)
+        ;
+}
+
+int runListener (int port)
+{
+    // As a real server would, so that connections of an earlier server on the port, still in
+    // TIME_WAIT, do not stand in the way.
+    const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
+    const int yes = 1;
+    ::setsockopt (fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes));
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    address.sin_port = htons (static_cast<std::uint16_t> (port));
+
+    if (::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0 || ::listen (fd, 16) != 0)
+    {
+        std::printf ("failed listen: %s\n", std::strerror (errno));
+        return 1;
+    }
+
+    std::printf ("connected %d\n", port);
+    std::fflush (stdout);
+    holdUntilReleased();
+    return 0;
+}
+
 int runClient (const char* arguments)
 {
-    int serverPort = 0, localPort = 0, readForMs = 0;
+    int serverPort = 0, localPort = 0, readForMs = 0, idleConnections = 0, listens = 0;
 
-    if (std::sscanf (arguments, "%d %d %d", &serverPort, &localPort, &readForMs) != 3)
+    if (std::sscanf (arguments, "%d %d %d %d %d", &serverPort, &localPort, &readForMs, &idleConnections, &listens) != 5)
         return 2;
+
+    if (listens != 0)
+        return runListener (serverPort);
+
+    std::vector<int> idle;
+
+    for (int i = 0; i < idleConnections; ++i)
+    {
+        const int fd = connectTo (serverPort);
+
+        if (fd < 0)
+        {
+            std::printf ("failed connect: %s\n", std::strerror (errno));
+            return 1;
+        }
+
+        idle.push_back (fd);
+    }
 
     const char* requestHex = std::getenv (requestVariable);
     const auto request = fromHex (requestHex != nullptr ? requestHex : "");
@@ -130,18 +189,19 @@ int runClient (const char* arguments)
     std::printf ("received %s\n", toHex (received).c_str());
     std::fflush (stdout);
 
-    // Hold the socket until the test lets go.
-    char ignored;
-    while (::read (STDIN_FILENO, &ignored, 1) > 0)
-        ;
-
+    // Hold the sockets until the test lets go.
+    holdUntilReleased();
     return 0;
 }
 
 const bool clientModeChecked = []
 {
     if (const char* arguments = std::getenv (clientModeVariable))
-        std::_Exit (runClient (arguments));
+    {
+        const int status = runClient (arguments);
+        std::fflush (stdout);  // _Exit leaves buffered output unwritten, a failure's line included
+        std::_Exit (status);
+    }
 
     return true;
 }();
@@ -211,7 +271,8 @@ OtherUserClient::OtherUserClient (Options options)
         environment.emplace_back (*variable);
 
     environment.push_back (std::string (clientModeVariable) + "=" + std::to_string (options.serverPort) + " "
-                           + std::to_string (options.localPort) + " " + std::to_string (options.readFor.count()));
+                           + std::to_string (options.localPort) + " " + std::to_string (options.readFor.count()) + " "
+                           + std::to_string (options.idleConnections) + " " + (options.role == Role::listen ? "1" : "0"));
     environment.push_back (std::string (requestVariable) + "=" + toHex (options.request));
 
     std::vector<char*> envp;

@@ -20,12 +20,20 @@ namespace support
 class OtherUserClient
 {
 public:
+    enum class Role
+    {
+        connect,  // a client of serverPort, as described above
+        listen    // holds serverPort with a listening socket instead, as another server would
+    };
+
     struct Options
     {
         int serverPort = 0;
         int localPort = 0;     // 0: any; otherwise bound with SO_REUSEADDR before connecting
         std::string request;   // bytes sent right after connecting
         std::chrono::milliseconds readFor { 3000 };
+        int idleConnections = 0;  // further connections that send nothing, held as long as the client
+        Role role = Role::connect;
     };
 
     /** Starts the client and waits until it is connected; throws std::runtime_error when it
@@ -39,7 +47,7 @@ public:
     OtherUserClient (const OtherUserClient&) = delete;
     OtherUserClient& operator= (const OtherUserClient&) = delete;
 
-    /** The client's local port. */
+    /** The client's local port (the listening port for Role::listen). */
     int getLocalPort() const { return localPort; }
 
     /** Waits for the client's reading to end and returns the bytes it received. */

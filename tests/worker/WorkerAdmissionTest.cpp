@@ -155,7 +155,7 @@ TEST_F (WorkerAdmissionTest, ASocketThatConnectedBeforeThePageIsNeverAdmittedAnd
     }
 }
 
-TEST_F (WorkerAdmissionTest, EndsAnotherUsersConnectionWithACloseFrameAndWaitsForItsPage)
+TEST_F (WorkerAdmissionTest, ClosesAnotherUsersConnectionAtAcceptAndWaitsForItsPage)
 {
     if (! support::OtherUserClient::canPlayAnotherUser())
         GTEST_SKIP() << "playing another user needs root and setpriv";
@@ -166,8 +166,7 @@ TEST_F (WorkerAdmissionTest, EndsAnotherUsersConnectionWithACloseFrameAndWaitsFo
     support::OtherUserClient stranger (options);
     const auto received = stranger.takeReceived();
 
-    EXPECT_EQ (statusLineOf (received), "HTTP/1.1 101 Switching Protocols") << received;
-    EXPECT_TRUE (received.ends_with ("\r\n\r\n" + emptyCloseFrame)) << received;
+    EXPECT_EQ (received, "") << "closed before its request, token and all, was read";
 
     auto page = connectPage (worker.port, token);
     EXPECT_EQ (page->getAcceptedSubprotocol(), "access_token");

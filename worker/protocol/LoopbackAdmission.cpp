@@ -18,3 +18,13 @@ bool LoopbackAdmission::admits (const net::Endpoint& peer, int serverPort)
     const auto owner = ownerUidOfLoopbackPort (peer.port, serverPort);
     return owner.has_value() && *owner == peerOwner->getCurrentUid();
 }
+
+void LoopbackAdmission::warnAboutPortsOfOtherUsers (int firstPort, int lastPort, std::ostream& out)
+{
+    const auto ourUid = peerOwner->getCurrentUid();
+
+    for (int port = firstPort; port <= lastPort; ++port)
+        if (const auto owner = peerOwner->findListenerOwnerUid (port); owner.has_value() && *owner != ourUid)
+            out << "WARNING: port " << port << " is held by a process of another user (uid " << *owner
+                << "); a page that connects to it talks to that process\n";
+}

@@ -170,6 +170,7 @@ TEST_F (LoopbackAdmissionTest, APeerThatIsNotExactly127001IsRefusedBeforeAnyLook
     struct CountingOwner final : platform::LoopbackPeerOwner
     {
         std::optional<std::uint32_t> findOwnerUid (int, int) override { ++lookups; return getCurrentUid(); }
+        std::optional<std::uint32_t> findListenerOwnerUid (int) override { return std::nullopt; }
         std::uint32_t getCurrentUid() override { return 1000; }
         int lookups = 0;
     };
