@@ -10,4 +10,7 @@ endif()
 if(DERIDO_SANITIZE_THREAD)
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
+    # For every test and the processes it starts: what to ignore in the system libraries that are
+    # not built with the sanitizer (the file gives each reason).
+    set(DERIDO_TEST_ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan-suppressions.txt")
 endif()
