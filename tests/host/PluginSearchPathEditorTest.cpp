@@ -56,10 +56,22 @@ protected:
         return options;
     }
 
-    static void runMessageLoopUntil (const std::function<bool()>& done, int timeoutMs = 5000)
+    /** Dispatches messages until done() holds (true) or the time-out has passed (false). The
+        time-out only bounds a wait for what the display, the window manager or a child does, so
+        it is generous: on a loaded machine they are slow, not wrong. */
+    static bool runMessageLoopUntil (const std::function<bool()>& done, int timeoutMs = 30000)
     {
-        for (int waited = 0; waited < timeoutMs && ! done(); waited += 10)
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        while (! done())
+        {
+            if (juce::Time::getMillisecondCounter() >= deadline)
+                return false;
+
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        }
+
+        return true;
     }
 
     static void runMessageLoopFor (int milliseconds)
@@ -73,7 +85,7 @@ protected:
     {
         juce::ChildProcess tool;
         ASSERT_TRUE (tool.start (command, 0));
-        runMessageLoopUntil ([&] { return ! tool.isRunning(); });
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return ! tool.isRunning(); })) << command.joinIntoString (" ");
     }
 
     /** A real mouse click in the middle of the component, through the X server. */
@@ -105,15 +117,34 @@ protected:
         return {};
     }
 
-    /** Opens the window and waits until the window manager has framed it and given it the focus. */
+    /** Where the X server has the window's top-left corner on the screen. */
+    static juce::Point<int> positionOnTheServer (const std::string& window)
+    {
+        const auto info = juce::String (PrivateDesktop::run ("xwininfo -id " + window + " 2>/dev/null"));
+        const auto valueAfter = [&] (const char* label)
+        {
+            return info.fromFirstOccurrenceOf (label, false, false).upToFirstOccurrenceOf ("\n", false, false).trim().getIntValue();
+        };
+
+        return { valueAfter ("Absolute upper-left X:"), valueAfter ("Absolute upper-left Y:") };
+    }
+
+    /** Opens the window and waits until the window manager has framed it, placed it and given it
+        the focus, and the window has heard of all that. */
     PluginSearchPathEditorContent& openEditor()
     {
         host.openPluginSearchPathEditor();
-        runMessageLoopUntil ([] {
+        std::string window;
+        EXPECT_TRUE (runMessageLoopUntil ([&] {
             const auto windows = PrivateDesktop::windowsTitled (PluginSearchPathEditor::windowTitle);
-            return windows.size() == 1 && PrivateDesktop::run ("xdotool getactivewindow 2>/dev/null") == windows[0] + "\n";
-        });
-        runMessageLoopUntil ([this] { return frameAround (*host.searchPathEditor).getTop() > 0; });
+            window = windows.size() == 1 ? windows[0] : std::string();
+            return ! window.empty() && PrivateDesktop::run ("xdotool getactivewindow 2>/dev/null") == window + "\n";
+        }));
+        EXPECT_TRUE (runMessageLoopUntil ([this] { return frameAround (*host.searchPathEditor).getTop() > 0; }));
+        // The window manager moves the window into its frame; the window learns where it now is
+        // from the server's notice of that move.
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return positionOnTheServer (window) == host.searchPathEditor->getScreenPosition(); }))
+            << positionOnTheServer (window).toString() << " " << host.searchPathEditor->getScreenPosition().toString();
         runMessageLoopFor (100);
         return *dynamic_cast<PluginSearchPathEditorContent*> (host.searchPathEditor->getContentComponent());
     }
@@ -306,7 +337,7 @@ TEST_F (PluginSearchPathEditorTest, PlusClickedAgainWhileTheChooserIsOpenOpensNo
     auto& widget = openEditor().vstPathsWidget;
     click (widget.addButton);
     click (widget.addButton);
-    runMessageLoopUntil ([&] { return chooserRuns().size() == 1; }, 1000);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return chooserRuns().size() == 1; }));
     runMessageLoopFor (300);
     EXPECT_EQ (chooserRuns().size(), 1u);
 
@@ -325,7 +356,7 @@ TEST_F (PluginSearchPathEditorTest, ClosingTheWindowWhileTheChooserIsOpenEndsThe
 
     auto& widget = openEditor().vstPathsWidget;
     click (widget.addButton);
-    runMessageLoopUntil ([&] { return chooserRuns().size() == 1; });
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return chooserRuns().size() == 1; }));
     ASSERT_TRUE (widget.isChoosingFolder());
 
     host.closeSearchPathEditor();

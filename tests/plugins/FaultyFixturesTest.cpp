@@ -27,13 +27,17 @@ protected:
     }
 
     /** As scanAndExit, but a scan still running after this many seconds ends by SIGALRM. */
-    [[noreturn]] static void scanWithAlarmAndExit (const std::filesystem::path& file, const char* formatName)
+    [[noreturn]] static void scanWithAlarmAndExit (const std::filesystem::path& file, const char* formatName,
+                                                   unsigned limitSeconds)
     {
-        alarm (hangLimitSeconds);
+        alarm (limitSeconds);
         scanAndExit (file, formatName);
     }
 
+    // A hanging fixture never finishes, so any limit shows it; a well-behaved one may take a
+    // while to load on a loaded machine, so the limit that shows it finishing is generous.
     static constexpr unsigned hangLimitSeconds = 2;
+    static constexpr unsigned finishLimitSeconds = 60;
 };
 
 /** A SIGSEGV, or a sanitizer's report of one, after which the address sanitizer exits with
@@ -52,8 +56,8 @@ TEST_F (FaultyFixturesTest, CrashingFixturesCrashTheProcessThatScansThem)
 
 TEST_F (FaultyFixturesTest, HangingFixturesNeverFinishTheirScan)
 {
-    EXPECT_EXIT (scanWithAlarmAndExit (gainHangVst3(), "VST3"), ::testing::KilledBySignal (SIGALRM), "");
-    EXPECT_EXIT (scanWithAlarmAndExit (hangVst2(), "VST"), ::testing::KilledBySignal (SIGALRM), "");
+    EXPECT_EXIT (scanWithAlarmAndExit (gainHangVst3(), "VST3", hangLimitSeconds), ::testing::KilledBySignal (SIGALRM), "");
+    EXPECT_EXIT (scanWithAlarmAndExit (hangVst2(), "VST", hangLimitSeconds), ::testing::KilledBySignal (SIGALRM), "");
 }
 
 TEST_F (FaultyFixturesTest, WellBehavedFixturesFinishTheSameScan)
@@ -65,7 +69,7 @@ TEST_F (FaultyFixturesTest, WellBehavedFixturesFinishTheSameScan)
                                         std::pair { notALibraryVst2(), "VST" } })
     {
         SCOPED_TRACE (file);
-        EXPECT_EXIT (scanWithAlarmAndExit (file, format), ::testing::ExitedWithCode (0), "");
+        EXPECT_EXIT (scanWithAlarmAndExit (file, format, finishLimitSeconds), ::testing::ExitedWithCode (0), "");
     }
 }
 

@@ -314,8 +314,9 @@ TEST_F (PluginScannerThreadTest, EveryDebianVst2PluginIsListedAndNoneBlacklisted
 
     ScanRecorder recorder;
     ::testing::internal::CaptureStderr();
+    // None of these hangs: the time limit only has to outlast a slow load on a loaded machine.
     auto thread = recorder.makeThread ({}, { { "VST3", {} }, { "VST", juce::FileSearchPath (debianFolder.getFullPathName()) } },
-                                       { "native" }, scantest::realScanner());
+                                       { "native" }, scantest::realScanner (60s));
     thread->start();
     auto& outcome = recorder.waitForEnding();
     const auto errors = ::testing::internal::GetCapturedStderr();

@@ -100,12 +100,10 @@ PrivateDesktop::PrivateDesktop (WindowManager windowManager, SystemTray tray)
     {
         // Windows made before the window manager has named its protocols would lack them (JUCE
         // only looks up WM_DELETE_WINDOW and WM_TAKE_FOCUS), so wait for those too.
-        if (! startProgram ({ "openbox", "--sm-disable" }) || ! waitFor ("xprop -root _NET_SUPPORTING_WM_CHECK")
-            || ! waitFor ("xlsatoms -name WM_TAKE_FOCUS") || ! waitFor ("xlsatoms -name WM_DELETE_WINDOW"))
-        {
-            startFailure = "openbox did not start";
+        if (! startProgramUntil ({ "openbox", "--sm-disable" },
+                                 { "xprop -root _NET_SUPPORTING_WM_CHECK", "xlsatoms -name WM_TAKE_FOCUS",
+                                   "xlsatoms -name WM_DELETE_WINDOW" }))
             return;
-        }
     }
 
     if (tray == SystemTray::yes)
@@ -116,16 +114,21 @@ PrivateDesktop::PrivateDesktop (WindowManager windowManager, SystemTray tray)
             return;
         }
 
-        if (! startProgram ({ trayHostProgram, "-c", DERIDO_SOURCE_DIR "/tests/support/tint2rc" })
-            || ! waitFor (std::string ("xdotool search --class ") + trayHostProgram))
-            startFailure = std::string (trayHostProgram) + " did not start";
+        startProgramUntil ({ trayHostProgram, "-c", DERIDO_SOURCE_DIR "/tests/support/tint2rc" },
+                           { std::string ("xdotool search --class ") + trayHostProgram });
     }
 }
 
 PrivateDesktop::~PrivateDesktop()
 {
     for (auto it = processes.rbegin(); it != processes.rend(); ++it)
+    {
+        // The server goes last; it would reset if our own connection were its last client.
+        if (it + 1 == processes.rend() && connection != nullptr)
+            XCloseDisplay (connection);
+
         stop (*it);
+    }
 
     if (hadDisplay)
         setenv ("DISPLAY", previousDisplay.c_str(), 1);
@@ -134,6 +137,24 @@ PrivateDesktop::~PrivateDesktop()
 }
 
 bool PrivateDesktop::startServer()
+{
+    // A server that ends before it names its display (the number it picked was still held by
+    // one that was going away) is started again.
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        startFailure.clear();
+
+        if (startServerOnce())
+            return true;
+
+        if (startFailure != "Xvfb did not report its display")
+            return false;
+    }
+
+    return false;
+}
+
+bool PrivateDesktop::startServerOnce()
 {
     // Xvfb picks a free display number itself and writes it to the descriptor given.
     int ends[2];
@@ -154,8 +175,6 @@ bool PrivateDesktop::startServer()
         return false;
     }
 
-    processes.push_back (pid);
-
     std::string number;
     pollfd reader { ends[0], POLLIN, 0 };
 
@@ -173,35 +192,100 @@ bool PrivateDesktop::startServer()
 
     if (number.empty())
     {
+        stop (pid);
         startFailure = "Xvfb did not report its display";
         return false;
     }
 
+    processes.push_back (pid);
+
     displayName = ":" + number;
     setenv ("DISPLAY", displayName.c_str(), 1);
-    return true;
-}
 
-bool PrivateDesktop::startProgram (const std::vector<std::string>& arguments)
-{
-    const auto pid = spawn (arguments);
+    // The server names its display once it listens, yet a client that connects at once is
+    // sometimes turned away; the window manager then ends at start. Connect until the server
+    // takes a client, and keep that connection: an X server without clients resets itself,
+    // and a client that comes during the reset is turned away the same way.
+    for (int attempt = 0; attempt < 400 && connection == nullptr; ++attempt)
+    {
+        connection = XOpenDisplay (displayName.c_str());
 
-    if (pid < 0)
+        if (connection == nullptr)
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+
+    if (connection == nullptr)
+    {
+        startFailure = "Xvfb takes no clients";
         return false;
+    }
 
-    processes.push_back (pid);
     return true;
 }
 
-bool PrivateDesktop::waitFor (const std::string& checkCommand)
+bool PrivateDesktop::startProgramUntil (const std::vector<std::string>& arguments,
+                                        const std::vector<std::string>& readyChecks)
 {
-    for (int i = 0; i < 400; ++i)
+    // A program that ends before it is ready (the display turned it away) is started again;
+    // one that still runs is given the time it takes.
+    constexpr int attempts = 3;
+    int status = 0;
+
+    for (int attempt = 0; attempt < attempts; ++attempt)
+    {
+        const auto pid = spawn (arguments);
+
+        if (pid < 0)
+            break;
+
+        const auto ready = [&]
+        {
+            for (const auto& check : readyChecks)
+                if (! waitFor (check, pid, status))
+                    return false;
+
+            return true;
+        }();
+
+        if (ready)
+        {
+            processes.push_back (pid);
+            return true;
+        }
+
+        if (status == stillRunning)
+        {
+            processes.push_back (pid);
+            break;
+        }
+    }
+
+    startFailure = arguments.front() + " did not start"
+                 + (status == stillRunning ? std::string (" in time") : " (exit status " + std::to_string (status) + ")");
+    return false;
+}
+
+bool PrivateDesktop::waitFor (const std::string& checkCommand, pid_t program, int& status)
+{
+    // Generous: on a loaded machine every check is a process of its own that waits its turn.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    status = stillRunning;
+
+    while (std::chrono::steady_clock::now() < deadline)
     {
         // xprop answers "not found" for a property that is not there yet.
         const auto output = run (checkCommand + " 2>/dev/null");
 
         if (! output.empty() && output.find ("not found") == std::string::npos)
             return true;
+
+        int waitStatus = 0;
+
+        if (waitpid (program, &waitStatus, WNOHANG) == program)
+        {
+            status = WIFEXITED (waitStatus) ? WEXITSTATUS (waitStatus) : 128 + WTERMSIG (waitStatus);
+            return false;
+        }
 
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
     }

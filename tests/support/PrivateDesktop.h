@@ -4,6 +4,8 @@
 #include <sys/types.h>
 #include <vector>
 
+struct _XDisplay;
+
 /** A desktop of one test's own: a private Xvfb display, and on request the openbox window
     manager and a system tray (tint2's panel holding only its tray) on it. Other tests' windows, window managers and trays on
     the shared display cannot get in the way.
@@ -43,11 +45,15 @@ public:
     static bool hasProgram (const std::string& name);
 
 private:
+    static constexpr int stillRunning = -1;
+
     bool startServer();
-    bool startProgram (const std::vector<std::string>& arguments);
-    bool waitFor (const std::string& checkCommand);
+    bool startServerOnce();
+    bool startProgramUntil (const std::vector<std::string>& arguments, const std::vector<std::string>& readyChecks);
+    static bool waitFor (const std::string& checkCommand, pid_t program, int& status);
 
     std::vector<pid_t> processes;
+    _XDisplay* connection = nullptr;
     std::string displayName;
     std::string previousDisplay;
     bool hadDisplay = false;
