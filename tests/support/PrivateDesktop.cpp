@@ -178,7 +178,8 @@ bool PrivateDesktop::startServerOnce()
     std::string number;
     pollfd reader { ends[0], POLLIN, 0 };
 
-    while (poll (&reader, 1, 10000) > 0)
+    // Generous: the server compiles its keymap before it names its display, slowly under load.
+    while (poll (&reader, 1, 60000) > 0)
     {
         char c = 0;
 
