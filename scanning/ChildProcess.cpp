@@ -1,7 +1,9 @@
 #include "scanning/ChildProcess.h"
 
 #include <sys/resource.h>
+#include <sys/types.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,25 +55,39 @@ std::optional<ChildProcessEnd> ChildProcessExitWatch::waitForEnd (int timeoutMs)
     return end;
 }
 
+bool ChildProcessExitWatch::sendSignal (int signalNumber) const
+{
+    const std::lock_guard lock (mutex);
+    return ! end.has_value() && ::kill (processId, signalNumber) == 0;
+}
+
 void ChildProcessExitWatch::reapChild()
 {
-    int status = 0;
-    pid_t result;
+    // Waits without reaping first: until the end is recorded the id stays this child's, so
+    // sendSignal can never hit a stranger.
+    siginfo_t info {};
+    int result;
 
     do
-        result = waitpid (processId, &status, 0);
+        result = waitid (P_PID, (id_t) processId, &info, WEXITED | WNOWAIT);
     while (result < 0 && errno == EINTR);
 
     ChildProcessEnd ending;
 
-    if (result == processId && WIFEXITED (status))
-        ending.exitStatus = WEXITSTATUS (status);
-    else if (result == processId && WIFSIGNALED (status))
-        ending.signalNumber = WTERMSIG (status);
+    if (result == 0 && info.si_code == CLD_EXITED)
+        ending.exitStatus = info.si_status;
+    else if (result == 0 && (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED))
+        ending.signalNumber = info.si_status;
 
     {
         const std::lock_guard lock (mutex);
         end = ending;
+
+        int status = 0;
+
+        while (waitpid (processId, &status, 0) < 0 && errno == EINTR)
+        {
+        }
     }
 
     endedCondition.notify_all();

@@ -30,7 +30,12 @@ public:
     /** Waits up to timeoutMs (a negative value waits for ever) for the child to end. */
     std::optional<ChildProcessEnd> waitForEnd (int timeoutMs) const;
 
-    /** Blocks until the child ends and records how; run by the watch's own thread. */
+    /** Sends the child the signal unless it has ended; false when it had. The child is reaped
+        only after its end is recorded, under the same lock, so the signal can never reach
+        another process that was given the same id. */
+    bool sendSignal (int signalNumber) const;
+
+    /** Blocks until the child ends, records how and reaps it; run by the watch's own thread. */
     void reapChild();
 
     ChildProcessExitWatch (const ChildProcessExitWatch&) = delete;

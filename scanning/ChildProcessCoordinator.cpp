@@ -3,7 +3,14 @@
 #include "scanning/ChildPipeFolder.h"
 #include "scanning/ChildProcessArguments.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <iostream>
 
@@ -17,10 +24,40 @@ constexpr const char* killMessage = "__ipc_k_";
 constexpr size_t specialMessageSize = 8;
 constexpr int defaultTimeoutMs = 8000;
 constexpr int pingIntervalMs = 1000;
+constexpr int pollIntervalMs = 5;
 
 bool isMessageType (const juce::MemoryBlock& message, const char* type)
 {
     return message.getSize() == specialMessageSize && message.matches (type, specialMessageSize);
+}
+
+/** Waits until the child opens its reading end of the pipe that the parent writes to (JUCE's
+    named pipe "<path>_out"), which is when a write can reach it. Empty once it has; otherwise
+    what went wrong, as the end of a sentence that starts with the program's path. */
+juce::String waitForChildToOpenPipe (const juce::String& pipePath, const ChildProcessExitWatch& watch, int timeoutMs)
+{
+    const auto fifo = (pipePath + "_out").toStdString();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    for (;;)
+    {
+        // Opening for writing without blocking succeeds only once a reader has it open.
+        if (const auto descriptor = ::open (fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); descriptor >= 0)
+        {
+            ::close (descriptor);
+            return {};
+        }
+
+        if (errno != ENXIO && errno != EINTR)
+            return "could not open its pipe: " + juce::String (std::strerror (errno));
+
+        if (const auto end = watch.waitForEnd (pollIntervalMs))
+            return end->exitedNormally() ? "ended with status " + juce::String (end->exitStatus) + " before it connected"
+                                         : "was ended by signal " + juce::String (end->signalNumber) + " before it connected";
+
+        if (std::chrono::steady_clock::now() > deadline)
+            return "did not connect within " + juce::String (timeoutMs) + " ms";
+    }
 }
 } // namespace
 
@@ -92,10 +129,10 @@ ChildProcessCoordinator::~ChildProcessCoordinator()
     killWorkerProcess();
 }
 
-bool ChildProcessCoordinator::launchWorkerProcess (const juce::File& executable,
-                                                   const juce::String& commandLineUniqueID,
-                                                   int timeoutMs,
-                                                   const juce::String& architecture)
+ChildProcessCoordinator::LaunchResult ChildProcessCoordinator::launch (const juce::File& executable,
+                                                                      const juce::String& commandLineUniqueID,
+                                                                      int timeoutMs,
+                                                                      const juce::String& architecture)
 {
     killWorkerProcess();
 
@@ -103,48 +140,66 @@ bool ChildProcessCoordinator::launchWorkerProcess (const juce::File& executable,
     {
         std::cerr << "Cannot start a child process for architecture \"" << architecture
                   << "\": children run only natively on this system" << std::endl;
-        return false;
+        return { LaunchFailure::architectureUnavailable, {} };
     }
+
+    const auto didNotStart = [] (juce::String reason) { return LaunchResult { LaunchFailure::childDidNotStart, std::move (reason) }; };
 
     auto folder = ChildPipeFolder::create();
 
     if (folder == nullptr)
-        return false;
+        return didNotStart ("could not make a folder for its pipes: " + juce::String (std::strerror (errno)));
 
     const auto pipePath = folder->getPipePath (makePipeName());
+    const auto connectionTimeoutMs = timeoutMs > 0 ? timeoutMs : defaultTimeoutMs;
 
     // The pipes exist before the child starts, so a slow start can never miss them.
-    auto newConnection = std::make_unique<Connection> (*this, pipePath, timeoutMs > 0 ? timeoutMs : defaultTimeoutMs);
+    auto newConnection = std::make_unique<Connection> (*this, pipePath, connectionTimeoutMs);
 
     if (! newConnection->isConnected())
-        return false;
+        return didNotStart ("could not make its pipes");
 
     auto newChild = std::make_unique<ChildProcess>();
 
     if (! newChild->start (makeChildProcessArguments (executable, commandLineUniqueID, pipePath, architecture)))
     {
         newConnection->disconnect (-1, juce::InterprocessConnection::Notify::no);
-        return false;
+        return didNotStart ("could not start a process: " + juce::String (std::strerror (errno)));
     }
 
+    const auto watch = newChild->getExitWatch();
     pipeFolder = std::move (folder);
     connection = std::move (newConnection);
     childProcess = std::move (newChild);
 
-    // The start message is the first write, and it waits until the child opens its end of the
-    // pipe. A child that never does (it could not run, or hangs before it connects) is left
-    // without a connection, so that nothing waits on it again: no request, no kill message.
-    if (! sendMessageToWorker ({ startMessage, specialMessageSize }))
+    // The start message is the first write, and it would wait out the whole time-out for a
+    // child that never opens its end of the pipe; waiting here also ends when the child does.
+    // A child that fails is left without a connection, so nothing waits on it again: no
+    // request, no kill message. Its record stays, so that a caller can still learn how it ended.
+    auto failure = waitForChildToOpenPipe (pipePath, *watch, connectionTimeoutMs);
+
+    if (failure.isEmpty() && ! sendMessageToWorker ({ startMessage, specialMessageSize }))
+        failure = "its pipe could not be written";
+
+    if (failure.isNotEmpty())
     {
-        // The child's record stays, so that a caller can still learn how it ended.
+        watch->sendSignal (SIGKILL);
         connection->disconnect (-1, juce::InterprocessConnection::Notify::no);
         connection.reset();
         pipeFolder.reset();
-        return false;
+        return didNotStart (executable.getFullPathName() + " " + failure);
     }
 
     connection->startPinging();
-    return true;
+    return {};
+}
+
+bool ChildProcessCoordinator::launchWorkerProcess (const juce::File& executable,
+                                                   const juce::String& commandLineUniqueID,
+                                                   int timeoutMs,
+                                                   const juce::String& architecture)
+{
+    return launch (executable, commandLineUniqueID, timeoutMs, architecture).isConnected();
 }
 
 void ChildProcessCoordinator::killWorkerProcess()

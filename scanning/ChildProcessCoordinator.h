@@ -30,15 +30,40 @@ public:
     /** Ends the child as killWorkerProcess does. */
     virtual ~ChildProcessCoordinator();
 
+    /** Why a launch made no connection. */
+    enum class LaunchFailure
+    {
+        none,                      // connected
+        architectureUnavailable,   // no child can run under that architecture here
+        childDidNotStart,          // no pipe or process could be made, or the child ended or
+                                   // hung before it opened its end of the pipe
+    };
+
+    struct LaunchResult
+    {
+        LaunchFailure failure = LaunchFailure::none;
+        juce::String reason;   // for a person, when the child did not start
+
+        bool isConnected() const noexcept { return failure == LaunchFailure::none; }
+    };
+
     /** Ends any current child, then starts the executable as a child with the child-process
         argument for commandLineUniqueID and a new pipe, and sends it the start message.
         timeoutMs (0 or less means 8000) is how long either side waits without hearing from the
         other before it treats the connection as lost. Callable on any thread.
 
-        A failed launch leaves the coordinator without a connection: sends return false. A
-        child that does not open its end of the pipe within the time-out counts as failed. The
-        result says whether a connection was made; callers may also ignore it and learn of a
-        failure from sendMessageToWorker or handleConnectionLost. */
+        The launch waits until the child opens its end of the pipe, and no longer than the
+        child lives: a child that ends first (a program that cannot be run ends with status
+        255) fails the launch at once. A child that has not opened its end within the time-out
+        is killed. A failed launch leaves the coordinator without a connection: sends return
+        false. */
+    LaunchResult launch (const juce::File& executable,
+                         const juce::String& commandLineUniqueID,
+                         int timeoutMs,
+                         const juce::String& architecture);
+
+    /** launch(), saying only whether a connection was made; callers may also ignore the result
+        and learn of a failure from sendMessageToWorker or handleConnectionLost. */
     bool launchWorkerProcess (const juce::File& executable,
                               const juce::String& commandLineUniqueID,
                               int timeoutMs,

@@ -45,7 +45,17 @@ bool CustomPluginScanner::scanInChild (const juce::MemoryBlock& request,
     for (;;)
     {
         bool isNewChild = false;
-        auto& child = getChildForThisThread (isNewChild);
+        ScannerSuperprocess::LaunchResult launch;
+        auto& child = getChildForThisThread (isNewChild, launch);
+
+        // Not the file's fault: it is neither blacklisted nor listed, and the scan is abandoned.
+        if (launch.failure == ScannerSuperprocess::LaunchFailure::childDidNotStart)
+        {
+            endChildOfThisThread();
+            recordStartFailure (launch.reason);
+            return true;
+        }
+
         auto exchange = child.exchange (request, options.timeLimit, [this] { return shouldExit(); });
 
         switch (exchange.outcome)
@@ -86,7 +96,7 @@ bool CustomPluginScanner::scanInChild (const juce::MemoryBlock& request,
     }
 }
 
-ScannerSuperprocess& CustomPluginScanner::getChildForThisThread (bool& isNewChild)
+ScannerSuperprocess& CustomPluginScanner::getChildForThisThread (bool& isNewChild, ScannerSuperprocess::LaunchResult& launch)
 {
     std::unique_ptr<ScannerSuperprocess> lostChild;
     ScannerSuperprocess* child = nullptr;
@@ -111,9 +121,23 @@ ScannerSuperprocess& CustomPluginScanner::getChildForThisThread (bool& isNewChil
     // Only this thread uses or ends its own entry, so the launch needs no lock, and the
     // children of four threads start at the same time.
     if (isNewChild)
-        child->launch (options.executable, architecture);
+        launch = child->launch (options.executable, architecture);
 
     return *child;
+}
+
+void CustomPluginScanner::recordStartFailure (const juce::String& reason)
+{
+    const std::lock_guard lock (mutex);
+
+    if (! startFailure.has_value())
+        startFailure = reason;
+}
+
+std::optional<juce::String> CustomPluginScanner::getStartFailure() const
+{
+    const std::lock_guard lock (mutex);
+    return startFailure;
 }
 
 void CustomPluginScanner::endChildOfThisThread()

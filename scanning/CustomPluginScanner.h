@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 
 /** How scanner children are started and how long one file may take. */
@@ -47,6 +48,11 @@ public:
     /** Ends the calling thread's child, if it has one. */
     void scanFinished() override;
 
+    /** Why a scanner child could not be started, once one could not: the scan must then be
+        abandoned, since no file can be examined. The files asked meanwhile are answered with
+        no types and are not blacklisted, because nothing is known about them. */
+    std::optional<juce::String> getStartFailure() const;
+
     /** The lock that the pass's scan jobs hold around each step of the directory scanner. */
     ScanListLock& getListLock() noexcept { return listLock; }
 
@@ -54,15 +60,17 @@ private:
     bool scanInChild (const juce::MemoryBlock& request,
                       const juce::String& fileOrIdentifier,
                       juce::OwnedArray<juce::PluginDescription>& result);
-    ScannerSuperprocess& getChildForThisThread (bool& isNewChild);
+    ScannerSuperprocess& getChildForThisThread (bool& isNewChild, ScannerSuperprocess::LaunchResult& launch);
     void endChildOfThisThread();
+    void recordStartFailure (const juce::String& reason);
 
     const juce::String architecture;
     const ScannerChildOptions options;
     ScanListLock listLock;
 
-    std::mutex mutex;   // guards superprocesses
+    mutable std::mutex mutex;   // guards superprocesses and startFailure
     std::map<pthread_t, std::unique_ptr<ScannerSuperprocess>> superprocesses;
+    std::optional<juce::String> startFailure;
 
     const std::list<juce::String> skipList;
 

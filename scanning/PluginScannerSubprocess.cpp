@@ -3,10 +3,16 @@
 #include "scanning/FastExit.h"
 #include "scanning/ScanMessages.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <iostream>
+
+namespace
+{
+constexpr auto hostWatchInterval = std::chrono::milliseconds (100);
+} // namespace
 
 PluginScannerSubprocess::PluginScannerSubprocess()
 {
@@ -15,7 +21,39 @@ PluginScannerSubprocess::PluginScannerSubprocess()
 
 PluginScannerSubprocess::~PluginScannerSubprocess()
 {
+    {
+        const std::lock_guard lock (hostWatchMutex);
+        stopWatchingHost = true;
+    }
+
+    hostWatchCondition.notify_all();
+
+    if (hostWatch.joinable())
+        hostWatch.join();
+
     cancelPendingUpdate();
+}
+
+void PluginScannerSubprocess::handleConnectionMade()
+{
+    const std::lock_guard lock (hostWatchMutex);
+
+    if (! hostWatch.joinable() && ! stopWatchingHost)
+        hostWatch = std::thread ([this, host = (int) getppid()] { watchHost (host); });
+}
+
+void PluginScannerSubprocess::watchHost (int hostProcessId)
+{
+    pthread_setname_np (pthread_self(), "Host watch");
+
+    // A host that ended without a word (killed, or quitting while a plug-in holds this
+    // process's message thread, where the framework reports the lost pipe) leaves this process
+    // to another parent.
+    std::unique_lock lock (hostWatchMutex);
+
+    while (! hostWatchCondition.wait_for (lock, hostWatchInterval, [this] { return stopWatchingHost; }))
+        if ((int) getppid() != hostProcessId)
+            fastExit();
 }
 
 void PluginScannerSubprocess::handleMessageFromCoordinator (const juce::MemoryBlock& message)

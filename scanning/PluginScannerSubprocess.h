@@ -3,8 +3,10 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 /** The child side of a scanner process: it loads the plug-in file of each scan request from the
     host and answers with the descriptions of the types the file holds. A plug-in that crashes
@@ -24,6 +26,10 @@ public:
     /** A scan request, on the pipe's thread. */
     void handleMessageFromCoordinator (const juce::MemoryBlock& message) override;
 
+    /** The host's start message: from now on the process also ends when its host has gone,
+        whatever a plug-in does to the message thread, which hears of the lost pipe. */
+    void handleConnectionMade() override;
+
     /** Ends the process at once, on whichever thread reports the loss. */
     void handleConnectionLost() override;
 
@@ -34,9 +40,16 @@ private:
     juce::OwnedArray<juce::PluginDescription> scanOne (const juce::MemoryBlock& request);
     void sendResults (const juce::OwnedArray<juce::PluginDescription>& results);
 
+    void watchHost (int hostProcessId);
+
     std::mutex mutex;   // held for each scan and its reply, so one scan runs at a time
     std::deque<juce::MemoryBlock> pendingRequests;
     juce::AudioPluginFormatManager formatManager;
+
+    std::mutex hostWatchMutex;
+    std::condition_variable hostWatchCondition;
+    bool stopWatchingHost = false;
+    std::thread hostWatch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginScannerSubprocess)
 };

@@ -94,16 +94,16 @@ std::unique_ptr<juce::XmlElement> PluginScannerThread::scanArchitecture (const s
     std::cerr << "scan: Scanning for architecture " << architecture << " with blacklist:\n";
     logBlacklist (list);
 
-    auto customScanner = std::make_unique<CustomPluginScanner> (juce::String (architecture), skipList, childOptions);
-    auto& listLock = customScanner->getListLock();
-    list.setCustomScanner (std::move (customScanner));
+    auto ownedScanner = std::make_unique<CustomPluginScanner> (juce::String (architecture), skipList, childOptions);
+    auto& customScanner = *ownedScanner;
+    list.setCustomScanner (std::move (ownedScanner));
 
     // Audio Units do not exist on this system, so there are two format passes, not three.
     juce::VST3PluginFormat vst3;
     juce::VSTPluginFormat vst;
 
     for (juce::AudioPluginFormat* format : { static_cast<juce::AudioPluginFormat*> (&vst3), static_cast<juce::AudioPluginFormat*> (&vst) })
-        scanFormat (list, listLock, *format);
+        scanFormat (list, customScanner, *format);
 
     for (auto& type : list.getTypes())
         newSkipEntries.push_back (type.fileOrIdentifier);
@@ -118,7 +118,7 @@ std::unique_ptr<juce::XmlElement> PluginScannerThread::scanArchitecture (const s
     return listXml;
 }
 
-void PluginScannerThread::scanFormat (juce::KnownPluginList& list, ScanListLock& listLock, juce::AudioPluginFormat& format)
+void PluginScannerThread::scanFormat (juce::KnownPluginList& list, CustomPluginScanner& customScanner, juce::AudioPluginFormat& format)
 {
     auto path = getSearchPath (format);
     path.removeNonExistentPaths();
@@ -135,15 +135,23 @@ void PluginScannerThread::scanFormat (juce::KnownPluginList& list, ScanListLock&
     juce::ThreadPool pool (jobsPerFormat);
 
     for (int i = 0; i < jobsPerFormat; ++i)
-        pool.addJob (new ScanJob (directoryScanner, listLock, onProgress), true);
+        pool.addJob (new ScanJob (directoryScanner, customScanner.getListLock(), onProgress), true);
 
-    while (pool.getNumJobs() > 0 && ! threadShouldExit())
+    while (pool.getNumJobs() > 0 && ! threadShouldExit() && ! customScanner.getStartFailure().has_value())
         wait (jobPollIntervalMs);
 
     pool.removeAllJobs (true, -1);
 
     if (threadShouldExit())
         throw std::runtime_error (earlyTerminationError);
+
+    // Without scanner children no file can be examined: rather than an empty catalogue, the
+    // page gets an error, and nothing is stored or blacklisted.
+    if (const auto failure = customScanner.getStartFailure())
+    {
+        std::cerr << "scan: " << scannerStartError << ": " << *failure << std::endl;
+        throw std::runtime_error (scannerStartError);
+    }
 }
 
 juce::FileSearchPath PluginScannerThread::getSearchPath (juce::AudioPluginFormat& format) const

@@ -42,6 +42,9 @@ public:
 
     static constexpr const char* earlyTerminationError = "Early thread termination requested";
 
+    /** The error of a scan abandoned because no scanner child could be started. */
+    static constexpr const char* scannerStartError = "Could not start a plug-in scanner process";
+
     /** previousLists: each architecture's list as the scan starts from it (its types and its
         blacklist); empty to scan everything anew. architectures: the names to scan, in order. */
     PluginScannerThread (PluginListXmlByArchitecture previousLists,
@@ -65,7 +68,7 @@ private:
     std::unique_ptr<juce::XmlElement> scanArchitecture (const std::string& architecture,
                                                         const std::list<juce::String>& skipList,
                                                         std::list<juce::String>& newSkipEntries);
-    void scanFormat (juce::KnownPluginList& list, ScanListLock& listLock, juce::AudioPluginFormat& format);
+    void scanFormat (juce::KnownPluginList& list, CustomPluginScanner& customScanner, juce::AudioPluginFormat& format);
     juce::FileSearchPath getSearchPath (juce::AudioPluginFormat& format) const;
 
     const PluginListXmlByArchitecture previousLists;

@@ -2,6 +2,7 @@
 
 #include "scanning/ScanMessages.h"
 
+#include <csignal>
 #include <iostream>
 
 namespace
@@ -10,16 +11,34 @@ constexpr auto waitSlice = std::chrono::milliseconds (50);
 
 // The child's own ping time-out; 0 means the framework's 8000 ms.
 constexpr int childTimeoutMs = 0;
+
+// An idle child ends within milliseconds of the kill message; one that has not after this
+// long is killed.
+constexpr int idleChildEndMs = 1000;
+
+// A killed child is normally gone at once; one stuck in the kernel is not waited for longer.
+constexpr int killedChildEndMs = 2000;
 } // namespace
 
 ScannerSuperprocess::~ScannerSuperprocess()
 {
+    const auto watch = getChildExitWatch();
     killWorkerProcess();
+
+    if (watch == nullptr)
+        return;
+
+    // A child held by a plug-in never reads the kill message (it is handled on the thread the
+    // plug-in holds), nor would it notice its host going: it is killed rather than left behind.
+    if (requestOpen || ! watch->waitForEnd (idleChildEndMs).has_value())
+        watch->sendSignal (SIGKILL);
+
+    watch->waitForEnd (killedChildEndMs);
 }
 
-void ScannerSuperprocess::launch (const juce::File& executable, const juce::String& architecture)
+ScannerSuperprocess::LaunchResult ScannerSuperprocess::launch (const juce::File& executable, const juce::String& architecture)
 {
-    launchWorkerProcess (executable, scannerCommandLineId, childTimeoutMs, architecture);
+    return ChildProcessCoordinator::launch (executable, scannerCommandLineId, childTimeoutMs, architecture);
 }
 
 bool ScannerSuperprocess::hasLostConnection()
@@ -42,6 +61,8 @@ ScannerSuperprocess::Exchange ScannerSuperprocess::exchange (const juce::MemoryB
         replyReceived = false;
         replyRefused = false;
     }
+
+    requestOpen = true;
 
     if (! sendMessageToWorker (request))
         return { Outcome::notSent, nullptr };
@@ -75,7 +96,10 @@ ScannerSuperprocess::Exchange ScannerSuperprocess::exchange (const juce::MemoryB
 
         // A child that answered and then went (or crashed on its way out) still answered.
         if (answered)
+        {
+            requestOpen = false;
             return { Outcome::answered, std::move (taken) };
+        }
 
         if (lost)
             return { Outcome::lost, nullptr };

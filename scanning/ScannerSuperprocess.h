@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -37,11 +38,19 @@ public:
         std::unique_ptr<juce::XmlElement> reply;   // null unless answered with XML
     };
 
+    using LaunchFailure = ChildProcessCoordinator::LaunchFailure;
+    using LaunchResult = ChildProcessCoordinator::LaunchResult;
+
     ScannerSuperprocess() = default;
+
+    /** Ends the child: it gets the kill message, and is killed when it is busy with a request
+        that was never answered (a plug-in that hangs would keep it alive) or has not ended
+        within a second. Returns once the child has ended. */
     ~ScannerSuperprocess() override;
 
-    /** Starts the child for the architecture. A child that cannot start shows as notSent. */
-    void launch (const juce::File& executable, const juce::String& architecture);
+    /** Starts the child for the architecture. A child that does not start also shows as
+        notSent to the next exchange. */
+    LaunchResult launch (const juce::File& executable, const juce::String& architecture);
 
     /** True once the pipe to the child has been reported lost. */
     bool hasLostConnection();
@@ -68,4 +77,5 @@ private:
     bool connectionLost = false;
     bool replyReceived = false;
     bool replyRefused = false;
+    std::atomic<bool> requestOpen { false };   // a request was sent and not answered
 };

@@ -94,6 +94,19 @@ int countOccurrences (const std::string& text, const std::string& part)
     return count;
 }
 
+/** The lists stored in the host's settings file, as a worker started now would read them. */
+PluginListsByArchitecture readStoredListsOf (const HostProcess& host)
+{
+    juce::PropertiesFile::Options options;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    const auto file = juce::File ((host.getConfigFolder() / "Quorvel Derido" / "Quorvel Derido.settings").string());
+    juce::PropertiesFile settings (file, options);
+
+    PluginListsByArchitecture lists;
+    loadPluginListsFromSettings (lists, settings);
+    return lists;
+}
+
 class ScanOperationsTest : public ::testing::Test
 {
 protected:
@@ -126,18 +139,7 @@ protected:
         return client;
     }
 
-    /** The lists stored in the host's settings file, as a worker started now would read them. */
-    PluginListsByArchitecture readStoredLists()
-    {
-        juce::PropertiesFile::Options options;
-        options.storageFormat = juce::PropertiesFile::storeAsXML;
-        const auto file = juce::File ((host.getConfigFolder() / "Quorvel Derido" / "Quorvel Derido.settings").string());
-        juce::PropertiesFile settings (file, options);
-
-        PluginListsByArchitecture lists;
-        loadPluginListsFromSettings (lists, settings);
-        return lists;
-    }
+    PluginListsByArchitecture readStoredLists() { return readStoredListsOf (host); }
 
     Vst2Folder vst2;
     HostProcess host { HostProcess::Options { {}, { { "VST_PATH", vst2.path() } } } };
@@ -252,6 +254,53 @@ TEST_F (ScanOperationsTest, ASecondRequestStopsTheFirstAndAClosedConnectionLeave
     client->sendText (R"({"op":"resolvePlugin","identifier":"","name":"Shell Pass","manufacturer":"Quorvel Test Fixtures"})");
     EXPECT_EQ (client->readText(), R"({"error":"Plugin could not be resolved"})");
     EXPECT_TRUE (readStoredLists().empty());
+}
+
+TEST_F (ScanOperationsTest, AHostThatQuitsDuringAScanLeavesNoScannerChild)
+{
+    vst2.add (fixtures::hangVst2(), "Hang.so");
+    vst2.add (fixtures::shellPairVst2(), "ShellPair.so");
+
+    auto client = connect();
+    client->sendText (R"({"op":"scanPlugins"})");
+
+    // The hanging plug-in holds its child's message thread, where the pipe's loss is heard.
+    ASSERT_TRUE (host.waitForLine ("has 2 types", 30s).has_value()) << host.getOutput();
+    const auto children = support::findChildProcesses (host.getPid(), scannerArgument);
+    ASSERT_FALSE (children.empty());
+
+    EXPECT_EQ (host.quit(), std::optional<int> (0)) << host.getOutput();
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
+
+    while (! support::findRunningProcesses (children, scannerArgument).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (20ms);
+
+    EXPECT_TRUE (support::findRunningProcesses (children, scannerArgument).empty()) << host.getOutput();
+}
+
+TEST (ScanOperations, AHostWhoseExecutableIsGoneAnswersAScanWithAnErrorAndBlacklistsNothing)
+{
+    Vst2Folder vst2;
+    vst2.add (fixtures::shellPairVst2(), "ShellPair.so");
+
+    // The host runs from a copy of the program, which goes once it runs, as after an upgrade.
+    Vst2Folder programFolder;
+    const auto program = std::filesystem::path (programFolder.path()) / "quorvel-derido";
+    std::filesystem::copy_file (DERIDO_EXECUTABLE, program);
+
+    HostProcess host { HostProcess::Options { {}, { { "VST_PATH", vst2.path() } }, program.string() } };
+    const auto port = host.waitForListeningPort();
+    ASSERT_TRUE (port.has_value()) << host.getOutput();
+    std::filesystem::remove (program);
+
+    WebSocketTestClient client (*port);
+    EXPECT_EQ (client.readText(), greeting);
+    client.sendText (R"({"op":"scanPlugins"})");
+    EXPECT_EQ (readScanReplies (client, 10s).final, R"({"error":"Could not start a plug-in scanner process"})") << host.getOutput();
+    EXPECT_EQ (countOccurrences (host.getOutput(), "Could not start a plug-in scanner process"), 1) << host.getOutput();
+
+    for (auto& [architecture, list] : readStoredListsOf (host))
+        EXPECT_TRUE (list->getBlacklistedFiles().isEmpty()) << list->getBlacklistedFiles().joinIntoString ("\n");
 }
 
 TEST_F (ScanOperationsTest, HostOperationsAnswerAtOnceAndWorkerOperationsAreRefused)

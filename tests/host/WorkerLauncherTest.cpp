@@ -70,9 +70,15 @@ TEST_F (WorkerLauncherTest, AChildThatNeverConnectsHoldsUpNoCallerAndIsHandedToN
     std::atomic<bool> handedOver { false };
     auto launcher = std::make_unique<WorkerLauncher>();
 
-    // /bin/false ends at once and never opens its pipe: the launch waits out the pipe's time-out.
+    // A program that runs on but never opens its pipe: the launch waits out the pipe's time-out.
+    const auto folder = juce::File::createTempFile ("derido-launcher-test");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto hangingProgram = folder.getChildFile ("hangs");
+    ASSERT_TRUE (hangingProgram.replaceWithText ("#!/bin/sh\nexec sleep 30\n", false, false, "\n"));
+    ASSERT_TRUE (hangingProgram.setExecutePermission (true));
+
     const auto started = std::chrono::steady_clock::now();
-    launcher->launch (std::make_unique<WorkerSuperprocess> (WorkerSuperprocess::Callbacks {}), juce::File ("/bin/false"), "native", startupMessage(),
+    launcher->launch (std::make_unique<WorkerSuperprocess> (WorkerSuperprocess::Callbacks {}), hangingProgram, "native", startupMessage(),
                       [&] (std::unique_ptr<WorkerSuperprocess>) { handedOver = true; });
     EXPECT_LT (std::chrono::steady_clock::now() - started, 100ms);
 
@@ -81,5 +87,6 @@ TEST_F (WorkerLauncherTest, AChildThatNeverConnectsHoldsUpNoCallerAndIsHandedToN
 
     EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::milliseconds (WorkerSuperprocess::pingTimeoutMs) + 3s);
     EXPECT_FALSE (handedOver);
+    folder.deleteRecursively();
 }
 } // namespace

@@ -186,13 +186,61 @@ TEST_F (ChildProcessCoordinatorTest, ChildrenEndWithTheStatusTheHostExpects)
     }
 }
 
+TEST_F (ChildProcessCoordinatorTest, AChildThatDoesNotStartFailsTheLaunchAsSoonAsItEndsAndIsKilledWhenItHangs)
+{
+    // A program that starts but never opens its pipe.
+    const auto folder = juce::File::createTempFile ("derido-launch-test");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto hangingProgram = folder.getChildFile ("hangs");
+    ASSERT_TRUE (hangingProgram.replaceWithText ("#!/bin/sh\nexec sleep 60\n", false, false, "\n"));
+    ASSERT_TRUE (hangingProgram.setExecutePermission (true));
+
+    struct Case
+    {
+        const char* name;
+        juce::File executable;
+        int timeoutMs;
+        const char* reason;
+        ChildProcessEnd end;
+        std::chrono::milliseconds within;
+    };
+
+    const Case cases[] = {
+        { "a program that cannot be run", juce::File ("/nonexistent/quorvel-derido"), 8000,
+          "ended with status 255 before it connected", { 255, 0 }, std::chrono::milliseconds (3000) },
+        { "a program that never connects", hangingProgram, 500,
+          "did not connect within 500 ms", { -1, SIGKILL }, std::chrono::milliseconds (3000) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EchoCoordinator coordinator;
+        const auto started = std::chrono::steady_clock::now();
+        const auto result = coordinator.ChildProcessCoordinator::launch (c.executable, childId, c.timeoutMs, "native");
+
+        EXPECT_LT (std::chrono::steady_clock::now() - started, c.within);
+        EXPECT_EQ (result.failure, ChildProcessCoordinator::LaunchFailure::childDidNotStart);
+        EXPECT_TRUE (result.reason.contains (c.reason)) << result.reason;
+        EXPECT_FALSE (coordinator.send ("hello"));
+
+        const auto end = waitForEnd (coordinator.getChildExitWatch());
+        ASSERT_TRUE (end.has_value());
+        EXPECT_EQ (end->exitStatus, c.end.exitStatus);
+        EXPECT_EQ (end->signalNumber, c.end.signalNumber);
+    }
+
+    folder.deleteRecursively();
+}
+
 TEST_F (ChildProcessCoordinatorTest, AnotherArchitectureStartsNothingAndFailsCleanly)
 {
     for (auto* architecture : { "x86_64", "arm64", "Native", "" })
     {
         SCOPED_TRACE (architecture);
         EchoCoordinator coordinator;
-        EXPECT_FALSE (coordinator.launch (0, architecture));
+        EXPECT_EQ (coordinator.ChildProcessCoordinator::launch (echoChild, childId, 0, architecture).failure,
+                   ChildProcessCoordinator::LaunchFailure::architectureUnavailable);
         EXPECT_EQ (coordinator.getChildExitWatch(), nullptr);
         EXPECT_FALSE (coordinator.send ("hello"));
     }

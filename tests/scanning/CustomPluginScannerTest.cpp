@@ -154,6 +154,41 @@ TEST_F (CustomPluginScannerTest, AnArchitectureThatCannotRunFailsEveryFile)
     EXPECT_TRUE (scantest::scannerChildrenOfThisProcess().empty());
 }
 
+TEST_F (CustomPluginScannerTest, AChildThatCannotStartIsNotBlamedOnTheFile)
+{
+    CustomPluginScanner scanner ("native", {}, { juce::File ("/nonexistent/quorvel-derido"), 10s });
+    EXPECT_FALSE (scanner.getStartFailure().has_value());
+
+    ::testing::internal::CaptureStderr();
+    const auto started = std::chrono::steady_clock::now();
+    const auto answer = ask (poolThread, scanner, vst, fixtures::shellPairVst2().string());
+    ::testing::internal::GetCapturedStderr();
+
+    EXPECT_LT (std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_TRUE (answer.examined);
+    EXPECT_TRUE (answer.names.isEmpty());
+
+    const auto failure = scanner.getStartFailure();
+    ASSERT_TRUE (failure.has_value());
+    EXPECT_TRUE (failure->contains ("/nonexistent/quorvel-derido ended with status 255")) << *failure;
+}
+
+TEST_F (CustomPluginScannerTest, AChildHeldByAPluginIsKilledWhenItIsGivenUp)
+{
+    PluginFolder folder;
+    const auto hang = folder.add (fixtures::hangVst2(), "vst", "Hang.so");
+    CustomPluginScanner scanner ("native", {}, scantest::realScanner (1s));
+
+    ::testing::internal::CaptureStderr();
+    const auto answer = ask (poolThread, scanner, vst, hang);
+    const auto givenUp = std::chrono::steady_clock::now();
+    ::testing::internal::GetCapturedStderr();
+
+    EXPECT_FALSE (answer.examined);
+    EXPECT_TRUE (scantest::waitUntilNoScannerChildren (1s)) << "the hung child was left running";
+    EXPECT_LT (std::chrono::steady_clock::now() - givenUp, 1s);
+}
+
 TEST_F (CustomPluginScannerTest, RepliesAreTakenOnlyForTheFileAskedAndWithinBounds)
 {
     struct Case

@@ -202,6 +202,27 @@ TEST_F (PluginScannerThreadTest, LinksBackIntoASearchedFolderListEachPluginOnce)
     EXPECT_EQ (looped.progress, plain.progress);
 }
 
+TEST_F (PluginScannerThreadTest, AScanWhoseChildrenCannotStartEndsWithAnErrorAndBlamesNoFile)
+{
+    for (int i = 0; i < 6; ++i)
+        folder.add (fixtures::shellPairVst2(), "vst", "Shell" + std::to_string (i) + ".so");
+
+    ScanRecorder recorder;
+    ::testing::internal::CaptureStderr();
+    const auto started = std::chrono::steady_clock::now();
+    auto thread = recorder.makeThread ({}, searchPaths ({}, { "vst" }), { "native" },
+                                       { juce::File ("/nonexistent/quorvel-derido"), 10s });
+    thread->start();
+    auto& outcome = recorder.waitForEnding (30s);
+    const auto errors = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_LT (std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_FALSE (outcome.result.has_value());
+    EXPECT_EQ (outcome.error, std::optional<std::string> (PluginScannerThread::scannerStartError));
+    EXPECT_EQ (scantest::countLines (errors, PluginScannerThread::scannerStartError), 1) << errors;
+    EXPECT_THAT (errors, HasSubstr ("/nonexistent/quorvel-derido ended with status 255 before it connected"));
+}
+
 TEST_F (PluginScannerThreadTest, AnIncrementalScanLoadsOnlyFilesThatAreNeitherListedNorBlacklisted)
 {
     folder.add (fixtures::gainVst3(), "vst3", "Gain.vst3");

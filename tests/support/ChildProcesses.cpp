@@ -89,6 +89,24 @@ std::vector<int> findChildProcesses (int parentPid, std::string_view commandLine
     return children;
 }
 
+std::vector<int> findRunningProcesses (const std::vector<int>& pids, std::string_view commandLinePart)
+{
+    std::vector<int> running;
+
+    for (const auto pid : pids)
+    {
+        const auto folder = std::filesystem::path ("/proc") / std::to_string (pid);
+        int parent = 0;
+        char state = 0;
+
+        if (readStat (folder, parent, state) && state != 'Z' && state != 'X'
+            && readCommandLine (folder).find (commandLinePart) != std::string::npos)
+            running.push_back (pid);
+    }
+
+    return running;
+}
+
 bool waitUntilNoChildProcesses (int parentPid, std::string_view commandLinePart, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -12,6 +12,10 @@ namespace support
     host: findChildProcesses (hostPid, "--quorvelbridgepluginhostscanner:"). */
 std::vector<int> findChildProcesses (int parentPid, std::string_view commandLinePart);
 
+/** Those of the processes that still run with the text in their command line, whoever their
+    parent is now: the children a host started stay there after the host has gone. */
+std::vector<int> findRunningProcesses (const std::vector<int>& pids, std::string_view commandLinePart);
+
 /** Waits until findChildProcesses finds none; false when some are still there after the time. */
 bool waitUntilNoChildProcesses (int parentPid, std::string_view commandLinePart, std::chrono::milliseconds timeout);
 
