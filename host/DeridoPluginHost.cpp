@@ -37,7 +37,8 @@ DeridoPluginHost::~DeridoPluginHost()
 {
     platform::secureWipe (signingKeySeed);
 
-    // The icon goes before the rest of the host: its menu reaches macSupport.
+    // The icons go before the rest of the host: their menus reach macSupport.
+    statusNotifierItem.reset();
     trayIcon.reset();
 }
 
@@ -114,7 +115,7 @@ void DeridoPluginHost::initialiseHost()
         loadSigningKey();
         loadTrustStore();
         loadSearchPathSettings();
-        showTrayIcon();
+        showStatusItem();
         loadPluginLists();
         websocketThread->startThread();
         startTimer (50);

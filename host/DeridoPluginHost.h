@@ -11,6 +11,7 @@
 #include "net/MoveOnlyFunction.h"
 #include "platform/ModalAlert.h"
 #include "platform/QuitSignalWatcher.h"
+#include "platform/StatusNotifierItem.h"
 #include "scanning/PluginLists.h"
 #include "worker/protocol/ControlMessages.h"
 #include "worker/protocol/SafeWebsocketDeferredSend.h"
@@ -179,7 +180,11 @@ public:
     /** The host's key pair, made from the seed, and the trust store. */
     std::unique_ptr<StateIntegrity::SigningContext> signingContext;
 
+    /** The status-bar icon on an X11 tray: shown while no status-notifier watcher has the item. */
     std::unique_ptr<DeridoPluginTrayIconComponent> trayIcon;
+
+    /** The status-bar item for desktops that show status-notifier items; made at start-up. */
+    std::unique_ptr<platform::StatusNotifierItem> statusNotifierItem;
 
     bool trustPromptOpen = false;
     std::deque<std::string> pendingTrustQueries;
@@ -221,6 +226,7 @@ private:
     void loadPluginLists();
     void createMacSupport();
     void loadSearchPathSettings();
+    void showStatusItem();
     void showTrayIcon();
     void failStartUp (const juce::String& error);
     void handleAsyncUpdate() override;

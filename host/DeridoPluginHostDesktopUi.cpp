@@ -1,8 +1,9 @@
-// The host's desktop side: the tray icon and the updater behind its menu, quitting on SIGINT and
-// SIGTERM, and the search-path window with its setting.
+// The host's desktop side: the status-bar item or tray icon and the updater behind its menu,
+// quitting on SIGINT and SIGTERM, and the search-path window with its setting.
 
 #include "host/DeridoPluginHost.h"
 
+#include "host/MenuDelegate.h"
 #include "host/Settings.h"
 #include "platform/PackageManagerUpdater.h"
 #include "platform/SystemTray.h"
@@ -19,6 +20,21 @@ void DeridoPluginHost::createMacSupport()
     // One watcher at a time: the old one goes first.
     quitSignalWatcher.reset();
     quitSignalWatcher = std::make_unique<platform::QuitSignalWatcher> ([this] { systemRequestedQuit(); });
+}
+
+void DeridoPluginHost::showStatusItem()
+{
+    statusNotifierItem.reset();
+
+    // The tray icon, or else the warning, stands in for the item whenever no status-notifier
+    // watcher has it: on desktops without one, and after a panel that had it goes away. Which
+    // applies is known only once the bus answers; start-up goes on meanwhile.
+    const auto name = getApplicationName().toStdString();
+    statusNotifierItem = std::make_unique<platform::StatusNotifierItem> (
+        platform::StatusNotifierItem::Appearance { name, name, DeridoPluginTrayIconComponent::tooltip,
+                                                   DeridoPluginTrayIconComponent::createIconImage() },
+        MenuDelegate (*macSupport, [this] { systemRequestedQuit(); }).menuItems(),
+        platform::StatusNotifierItem::Callbacks { [this] { trayIcon.reset(); }, [this] { showTrayIcon(); } });
 }
 
 void DeridoPluginHost::showTrayIcon()

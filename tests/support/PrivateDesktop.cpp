@@ -326,3 +326,19 @@ bool PrivateDesktop::hasProgram (const std::string& name)
 {
     return std::system (("command -v '" + name + "' >/dev/null 2>&1").c_str()) == 0;
 }
+
+bool PrivateDesktop::hasEmbeddedWindow (int pid)
+{
+    std::istringstream ids (run ("xdotool search --pid " + std::to_string (pid) + " 2>/dev/null"));
+
+    for (std::string id; ids >> id;)
+    {
+        const auto info = run ("xwininfo -children -id " + id + " 2>/dev/null");
+        const auto parent = info.find ("Parent window id:");
+
+        if (parent != std::string::npos && info.find ("(the root window)", parent) > info.find ('\n', parent))
+            return true;
+    }
+
+    return false;
+}

@@ -41,6 +41,10 @@ public:
     /** The ids of the visible windows whose title is exactly this text. */
     static std::vector<std::string> windowsTitled (const std::string& title);
 
+    /** True when a window of the process has been taken into another window, as a tray host
+        takes the icon it docks. */
+    static bool hasEmbeddedWindow (int pid);
+
     /** True when a program of this name is on PATH. */
     static bool hasProgram (const std::string& name);
 
