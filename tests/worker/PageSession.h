@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <thread>
+#include <utility>
 
 /*  A page's session with a worker: its control messages, the events it collects on the way, and
     its audio blocks. */
@@ -131,6 +132,23 @@ inline Block gainBlock (float gain)
     auto block = plainBlock();
     block.automations.push_back ({ 0, { { 0, gain / 2.0f } } });
     return block;
+}
+
+/** Every text the page receives until the reply to one block, and the reply. */
+inline std::pair<Reply, std::vector<std::string>> processCollectingTexts (PageSession& page, const Block& block)
+{
+    page.client->sendBinary (block.toFrame());
+    std::vector<std::string> texts;
+
+    for (;;)
+    {
+        auto message = page.client->read (std::chrono::seconds (10));
+
+        if (! message.isText)
+            return { readReply (message.data, block.numSamples), texts };
+
+        texts.push_back (message.data);
+    }
 }
 
 } // namespace worker_test

@@ -38,23 +38,6 @@ struct RealPluginWorker
     std::string loaded;
 };
 
-/** Every text the page receives until the reply to one block, and the reply. */
-std::pair<Reply, std::vector<std::string>> processCollectingTexts (PageSession& page, const Block& block)
-{
-    page.client->sendBinary (block.toFrame());
-    std::vector<std::string> texts;
-
-    for (;;)
-    {
-        auto message = page.client->read (10s);
-
-        if (! message.isText)
-            return { readReply (message.data, block.numSamples), texts };
-
-        texts.push_back (message.data);
-    }
-}
-
 TEST (WorkerRealPluginsTest, ALookAheadLimitersLatencyReachesThePageAsItsOutputIsDelayed)
 {
     if (! std::filesystem::exists (limiterPath))
