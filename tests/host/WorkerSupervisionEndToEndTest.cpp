@@ -183,7 +183,8 @@ TEST_F (WorkerSupervisionEndToEndTest, AForeignSignerRaisesTheAlertReturnTrustsI
 
     ASSERT_EQ (alerts.size(), 1u) << host->getOutput();
     // The alert takes no answer in its first second on screen.
-    PrivateDesktop::run ("xdotool windowactivate --sync " + alerts.front() + " sleep 1.5 key Return");
+    ASSERT_TRUE (PrivateDesktop::activate (alerts.front()));
+    PrivateDesktop::run ("xdotool sleep 1.5 key Return");
 
     EXPECT_TRUE (host->waitForLine ("User set trust value of public key " + keyText (trustedSigner) + " to 1", 5s)) << host->getOutput();
     EXPECT_TRUE (page.waitForGain (plainBlock(), 0.5f)) << host->getOutput();

@@ -311,6 +311,29 @@ std::string PrivateDesktop::run (const std::string& command)
     return output;
 }
 
+bool PrivateDesktop::activate (const std::string& window)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        run ("xdotool windowactivate " + window + " 2>/dev/null");
+
+        for (int i = 0; i < 10; ++i)
+        {
+            std::istringstream active (run ("xdotool getactivewindow 2>/dev/null"));
+            std::string id;
+
+            if (active >> id && id == window)
+                return true;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+    }
+
+    return false;
+}
+
 std::vector<std::string> PrivateDesktop::windowsTitled (const std::string& title)
 {
     std::istringstream ids (run ("xdotool search --onlyvisible --name '^" + title + "$'"));

@@ -38,6 +38,12 @@ public:
     /** Runs a shell command on this display and returns its standard output. */
     static std::string run (const std::string& command);
 
+    /** Makes the window (an id as xdotool prints it) the active one, and waits until the window
+        manager names it active. A window mapped a moment ago may not be managed yet, and a
+        request to activate it would be dropped, so the request is repeated. False when it never
+        became active. */
+    static bool activate (const std::string& window);
+
     /** The ids of the visible windows whose title is exactly this text. */
     static std::vector<std::string> windowsTitled (const std::string& title);
 

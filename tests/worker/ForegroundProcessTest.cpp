@@ -82,20 +82,21 @@ TEST (ForegroundProcessTest, ThisProcessIsInFrontWhileItsWindowIsTheActiveOne)
     const auto own = windows.open (static_cast<std::uint32_t> (::getpid()), "own window");
     const auto other = windows.open (static_cast<std::uint32_t> (::getppid()), "another process's window");
 
-    PrivateDesktop::run ("xdotool windowactivate --sync " + own);
+    ASSERT_TRUE (PrivateDesktop::activate (own));
     EXPECT_TRUE (becomes (*foreground, true));
 
-    PrivateDesktop::run ("xdotool windowactivate --sync " + other);
+    ASSERT_TRUE (PrivateDesktop::activate (other));
     EXPECT_TRUE (becomes (*foreground, false));
 
     // The active window is hidden: openbox goes on naming it active, but it is not in front.
-    PrivateDesktop::run ("xdotool windowactivate --sync " + own);
+    ASSERT_TRUE (PrivateDesktop::activate (own));
     ASSERT_TRUE (becomes (*foreground, true));
     PrivateDesktop::run ("xdotool windowunmap --sync " + own);
     EXPECT_TRUE (becomes (*foreground, false));
 
     // The active window goes away altogether.
-    PrivateDesktop::run ("xdotool windowmap --sync " + own + " windowactivate --sync " + own);
+    PrivateDesktop::run ("xdotool windowmap --sync " + own);
+    ASSERT_TRUE (PrivateDesktop::activate (own));
     ASSERT_TRUE (becomes (*foreground, true));
     PrivateDesktop::run ("xdotool windowkill " + own);
     EXPECT_TRUE (becomes (*foreground, false));

@@ -53,7 +53,7 @@ TEST (WorkerForegroundTest, ReportsEachChangeOfTheForegroundOnceWhileItsEditorIs
     page.send (R"({"op":"openEditor","x":null,"y":null})");
 
     ASSERT_TRUE (waitFor ([] { return PrivateDesktop::windowsTitled (editorTitle).size() == 1; })) << folder.readOutput();
-    PrivateDesktop::run ("xdotool windowactivate --sync " + PrivateDesktop::windowsTitled (editorTitle).front());
+    ASSERT_TRUE (PrivateDesktop::activate (PrivateDesktop::windowsTitled (editorTitle).front()));
 
     const auto inFront = worker.coordinator.take ("WorkerSubprocessForegroundChanged");
     ASSERT_TRUE (inFront.has_value()) << folder.readOutput();
@@ -97,7 +97,8 @@ TEST (WorkerForegroundTest, AKeyHeldInTheEditorReachesThePageAsOneKeyDownAndOneK
 
     ASSERT_TRUE (waitFor ([] { return PrivateDesktop::windowsTitled (editorTitle).size() == 1; })) << folder.readOutput();
     const auto id = PrivateDesktop::windowsTitled (editorTitle).front();
-    PrivateDesktop::run ("xdotool windowactivate --sync " + id + " windowfocus --sync " + id);
+    ASSERT_TRUE (PrivateDesktop::activate (id));
+    PrivateDesktop::run ("xdotool windowfocus --sync " + id);
 
     const auto inFront = worker.coordinator.take ("WorkerSubprocessForegroundChanged");
     ASSERT_TRUE (inFront.has_value()) << folder.readOutput();

@@ -152,7 +152,8 @@ TEST_F (PluginWindowTest, AHeldKeyGivesOneKeyDownAndOneKeyUp)
     expectShownAbove (*window);
 
     const auto id = windowIdOf (*window);
-    PrivateDesktop::run ("xdotool windowactivate --sync " + id + " windowfocus --sync " + id);
+    ASSERT_TRUE (PrivateDesktop::activate (id));
+    PrivateDesktop::run ("xdotool windowfocus --sync " + id);
     runMessageLoopUntil ([&] { return window->isActiveWindow(); }, 2s);
 
     // X delivers a key to the window under the pointer when that lies inside the focused one:
