@@ -58,7 +58,8 @@ private:
 
 bool becomes (platform::ForegroundProcess& foreground, bool expected)
 {
-    for (int i = 0; i < 100; ++i)
+    // Generous: the window manager takes its turn on a loaded machine.
+    for (int i = 0; i < 500; ++i)
     {
         if (foreground.isThisProcessInFront() == expected)
             return true;

@@ -230,13 +230,14 @@ TEST (ConnectionWorker, APlugInWithoutAnEditorLeavesNoWindowBehind)
 
 TEST (ConnectionWorker, SavesPeriodicallyAboutFiveSecondsAfterTheLastSave)
 {
-    auto harness = EngineHarness::recording();
     const auto constructedAt = std::chrono::steady_clock::now();
+    auto harness = EngineHarness::recording();
     ASSERT_TRUE (harness->waitUntilLoaded());
 
     ASSERT_TRUE (runMessageLoopUntil ([&] { return ! harness->snapshot().savedStates.empty(); }, 8s));
     const auto elapsed = std::chrono::steady_clock::now() - constructedAt;
-    EXPECT_GE (elapsed, 5s);
+    // JUCE's timers count whole milliseconds and may fire a fraction of one early.
+    EXPECT_GE (elapsed, 4990ms);
     EXPECT_LT (elapsed, 6500ms);
     EXPECT_TRUE (harness->snapshot().savedStates[0].second) << "not marked periodic";
 
@@ -299,11 +300,12 @@ TEST (ConnectionWorkerThreads, BlocksRunOnTheServerThreadWhileTasksAndNotificati
         runMessageLoopFor (std::chrono::milliseconds (15));
     }
 
+    // A loaded machine may not have run the server thread yet.
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return blocks.load() >= 64; }, 10s));
     stop = true;
     server.join();
     runMessageLoopFor (std::chrono::milliseconds (100));
 
-    EXPECT_GT (blocks.load(), 0);
     EXPECT_EQ (recorder.appliedStates.size(), 20u);
 
     // Still saving as before.
