@@ -38,6 +38,8 @@ target_link_libraries(derido_juce
         juce::juce_recommended_config_flags
         juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
 target_include_directories(derido_juce BEFORE PRIVATE "${DERIDO_VST2_HEADER_DIR}")
+include(${CMAKE_CURRENT_LIST_DIR}/Vst2CreationRate.cmake)
+derido_use_vst2_creation_rate(derido_juce)
 target_compile_definitions(derido_juce
     PUBLIC
         JUCE_STANDALONE_APPLICATION=1

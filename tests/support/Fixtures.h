@@ -20,6 +20,9 @@
                                        the same binary, loading well but never returning from
                                        the processing of a block
         vst/ShellPair.so               a VST2 shell holding two plug-in types
+        vst-open-rate/OpenRate.so      VST2, stereo; asks the host for the sample rate and the
+                                       block size when it is first opened and plays them, the
+                                       rate on its left output, the block size on its right
         vst-crash/Crash.so             VST2, raises SIGSEGV in its entry point
         vst-hang/Hang.so               VST2, never returns from its entry point
         vst-trap/Trap.so               VST2, executes an illegal instruction in its entry point
@@ -40,6 +43,7 @@ std::filesystem::path gainCrashVst3();
 std::filesystem::path gainHangVst3();
 std::filesystem::path gainProcessHangVst3();
 std::filesystem::path shellPairVst2();
+std::filesystem::path openRateVst2();
 std::filesystem::path crashVst2();
 std::filesystem::path hangVst2();
 std::filesystem::path trapVst2();

@@ -11,7 +11,6 @@ namespace
 
 constexpr const char* amplitudeImposerPath = "/usr/lib/vst/AmplitudeImposer-vst.so";
 constexpr const char* sidechainCompressorPath = "/usr/lib/vst/lsp-plugins/sc-compressor-stereo.so";
-constexpr const char* nekobiPath = "/usr/lib/vst/Nekobi-vst.so";
 
 juce::Array<juce::PluginDescription> vst2Types (const std::string& path)
 {

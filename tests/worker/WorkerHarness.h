@@ -99,6 +99,7 @@ inline juce::Array<juce::PluginDescription> gainTypes();
 inline juce::Array<juce::PluginDescription> mverbTypes();
 
 constexpr const char* mverbPath = "/usr/lib/vst/MVerb-vst.so";
+constexpr const char* nekobiPath = "/usr/lib/vst/Nekobi-vst.so";
 
 /** A temporary configuration folder for the worker child (XDG_CONFIG_HOME is set in this
     process, which the child inherits) holding a settings file with the given plug-in lists, and

@@ -169,7 +169,8 @@ void ConnectionWorker::loadPlugin()
     }
 
     // Created at the worker's own rate and block size: some plug-ins settle their rate-dependent
-    // tables when they are created and ignore a later change of rate.
+    // tables when they are created and ignore a later change of rate. A VST2 plug-in that asks
+    // the host while it is created is told these too (cmake/Vst2CreationRate.cmake).
     // The format may deliver the instance in a later message, after this object is gone: the
     // weak reference is tested on the message thread, and a late instance dies with the lambda.
     formatManager->createPluginInstanceAsync (*pluginDescription, double (sampleRate), bufferSize,
