@@ -5,6 +5,7 @@
 #include "host/PluginSearchPathEditor.h"
 #include "host/SearchPathSettings.h"
 #include "host/Settings.h"
+#include "host/SystemTrayPresence.h"
 #include "host/WorkerLauncher.h"
 #include "host/WorkerSuperprocess.h"
 #include "integrity/SigningContext.h"
@@ -180,8 +181,9 @@ public:
     /** The host's key pair, made from the seed, and the trust store. */
     std::unique_ptr<StateIntegrity::SigningContext> signingContext;
 
-    /** The status-bar icon on an X11 tray: shown while no status-notifier watcher has the item. */
-    std::unique_ptr<DeridoPluginTrayIconComponent> trayIcon;
+    /** The status-bar icon on an X11 tray, following the tray as it comes and goes: there while
+        no status-notifier watcher has the item. */
+    std::unique_ptr<SystemTrayPresence> trayIcon;
 
     /** The status-bar item for desktops that show status-notifier items; made at start-up. */
     std::unique_ptr<platform::StatusNotifierItem> statusNotifierItem;
@@ -228,6 +230,7 @@ private:
     void loadSearchPathSettings();
     void showStatusItem();
     void showTrayIcon();
+    void followSystemTray();
     void failStartUp (const juce::String& error);
     void handleAsyncUpdate() override;
     bool updateAlwaysOnTopState();

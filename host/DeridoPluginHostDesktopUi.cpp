@@ -6,7 +6,6 @@
 #include "host/MenuDelegate.h"
 #include "host/Settings.h"
 #include "platform/PackageManagerUpdater.h"
-#include "platform/SystemTray.h"
 
 #include <iostream>
 
@@ -39,16 +38,15 @@ void DeridoPluginHost::showStatusItem()
 
 void DeridoPluginHost::showTrayIcon()
 {
+    // The old icon goes before the new one asks the tray to dock it.
     trayIcon.reset();
+    trayIcon = std::make_unique<SystemTrayPresence> (*macSupport);
+}
 
-    if (! platform::isSystemTrayAvailable())
-    {
-        std::cerr << "WARNING: the desktop has no system tray, so the menu of Quorvel Derido cannot be shown;"
-                     " stop it with Ctrl+C or SIGTERM" << std::endl;
-        return;
-    }
-
-    trayIcon = std::make_unique<DeridoPluginTrayIconComponent> (macSupport.get());
+void DeridoPluginHost::followSystemTray()
+{
+    if (trayIcon != nullptr)
+        trayIcon->followTray();
 }
 
 SearchPathMembers DeridoPluginHost::searchPathMembers()

@@ -111,6 +111,9 @@ void DeridoPluginHost::timerCallback()
 
     if (alwaysOnTopChanged || foregroundChanged)
         updateProcessGroupForeground();
+
+    // A panel that restarts takes an X11 tray icon with it; the timer that runs anyway notices.
+    followSystemTray();
 }
 
 bool DeridoPluginHost::updateAlwaysOnTopState()

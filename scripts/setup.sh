@@ -10,7 +10,7 @@ build=${2:-$top/build}
 build_packages=(
     build-essential cmake ninja-build ccache pkg-config
     juce-modules-source fst-dev libboost1.81-dev nlohmann-json3-dev libsecret-1-dev libglib2.0-dev
-    libgtest-dev libbenchmark-dev
+    libgtest-dev libbenchmark-dev libxfixes-dev
 )
 # What the host needs to run where no desktop session is there to give it a display and a keyring.
 run_packages=(xvfb xauth dbus dbus-x11 gnome-keyring)

@@ -1,10 +1,14 @@
+#include "host/SystemTrayPresence.h"
 #include "support/HostProcess.h"
 #include "support/PrivateDesktop.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <csignal>
+#include <cstdio>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -30,6 +34,65 @@ bool isInsideAnotherWindow (const std::string& window)
     const auto info = PrivateDesktop::run ("xwininfo -children -id " + window + " 2>/dev/null");
     const auto parent = info.find ("Parent window id:");
     return parent != std::string::npos && info.find ("(the root window)", parent) > info.find ('\n', parent);
+}
+
+bool waitUntil (const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s)
+{
+    for (auto waited = 0ms; waited < timeout; waited += 50ms)
+    {
+        if (done())
+            return true;
+
+        std::this_thread::sleep_for (50ms);
+    }
+
+    return done();
+}
+
+size_t countOf (const std::string& text, const std::string& output)
+{
+    size_t count = 0;
+
+    for (auto at = output.find (text); at != std::string::npos; at = output.find (text, at + 1))
+        ++count;
+
+    return count;
+}
+
+/** The process's window docked in another one (the tray's); empty when there is none. */
+std::string dockedWindowOf (int pid)
+{
+    for (const auto& window : windowsOf (pid))
+        if (isInsideAnotherWindow (window))
+            return window;
+
+    return {};
+}
+
+struct Geometry
+{
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+/** A shown window of the process on the desktop itself, such as an open menu. */
+std::optional<Geometry> topLevelWindowOf (int pid)
+{
+    std::istringstream ids (PrivateDesktop::run ("xdotool search --onlyvisible --pid " + std::to_string (pid) + " 2>/dev/null"));
+
+    for (std::string id; ids >> id;)
+    {
+        if (isInsideAnotherWindow (id))
+            continue;
+
+        Geometry geometry;
+        const auto shell = PrivateDesktop::run ("xdotool getwindowgeometry --shell " + id + " 2>/dev/null");
+
+        if (std::sscanf (shell.c_str(), "WINDOW=%*d X=%d Y=%d WIDTH=%d HEIGHT=%d", &geometry.x, &geometry.y,
+                         &geometry.width, &geometry.height) == 4)
+            return geometry;
+    }
+
+    return std::nullopt;
 }
 
 TEST (HostOnTheDesktop, WithoutATrayItWarnsAndStillQuitsCleanlyOnSigintOrSigterm)
@@ -75,6 +138,66 @@ TEST (HostOnTheDesktop, WithATrayItsIconDocksThereAndNothingIsWarned)
 
     ASSERT_EQ (::kill (host.getPid(), SIGTERM), 0);
     EXPECT_EQ (host.waitForExit (20s), 0) << host.getOutput();
+}
+
+/** The panel that holds the tray comes late, crashes and comes back: the icon follows it each
+    time, and the icon docked last still opens the menu that quits. (The window manager would
+    frame an icon window left on the desktop: that too counts as a window inside another.) */
+TEST (HostOnTheDesktop, ItsTrayIconFollowsAPanelThatComesLateCrashesAndComesBack)
+{
+    if (! PrivateDesktop::hasProgram (PrivateDesktop::trayHostProgram))
+        GTEST_SKIP() << "the tray host is not installed";
+
+    PrivateDesktop desktop (PrivateDesktop::WindowManager::yes, PrivateDesktop::SystemTray::no);
+    ASSERT_EQ (desktop.failure(), "");
+
+    support::HostProcess host;
+    ASSERT_TRUE (host.waitForLine (SystemTrayPresence::noTrayWarning, 30s).has_value()) << host.getOutput();
+    const auto pid = host.getPid();
+
+    const auto says = [&host] (const char* text, size_t times) { return countOf (text, host.getOutput()) == times; };
+
+    {
+        SCOPED_TRACE ("the panel comes after the host");
+        ASSERT_TRUE (desktop.startSystemTray()) << desktop.failure();
+        EXPECT_TRUE (waitUntil ([&] { return says (SystemTrayPresence::dockedText, 1) && PrivateDesktop::hasEmbeddedWindow (pid); }))
+            << host.getOutput();
+    }
+
+    {
+        SCOPED_TRACE ("the panel crashes: the icon goes with it, and is not left on the desktop");
+        desktop.killSystemTray();
+        EXPECT_TRUE (waitUntil ([&] { return says (SystemTrayPresence::trayGoneWarning, 1); })) << host.getOutput();
+        EXPECT_TRUE (waitUntil ([&] { return ! PrivateDesktop::hasEmbeddedWindow (pid) && ! topLevelWindowOf (pid).has_value(); }));
+    }
+
+    {
+        SCOPED_TRACE ("the panel comes back");
+        ASSERT_TRUE (desktop.startSystemTray()) << desktop.failure();
+        EXPECT_TRUE (waitUntil ([&] { return says (SystemTrayPresence::dockedText, 2) && PrivateDesktop::hasEmbeddedWindow (pid); }))
+            << host.getOutput();
+    }
+
+    {
+        SCOPED_TRACE ("the new icon's menu quits");
+        const auto icon = dockedWindowOf (pid);
+        ASSERT_NE (icon, "");
+        PrivateDesktop::run ("xdotool mousemove --window " + icon + " 4 4 click 1");
+
+        std::optional<Geometry> menu;
+        ASSERT_TRUE (waitUntil ([&] { return (menu = topLevelWindowOf (pid)).has_value(); })) << host.getOutput();
+
+        // "Quit" is the last of its four items.
+        const auto x = menu->x + menu->width / 2;
+        const auto y = menu->y + menu->height * 7 / 8;
+        PrivateDesktop::run ("xdotool mousemove " + std::to_string (x) + " " + std::to_string (y));
+        std::this_thread::sleep_for (500ms);
+        PrivateDesktop::run ("xdotool click 1");
+
+        EXPECT_EQ (host.waitForExit (30s), 0) << host.getOutput();
+    }
+
+    EXPECT_EQ (countOf ("WARNING: ", host.getOutput()), 2u) << host.getOutput();
 }
 
 } // namespace

@@ -11,17 +11,23 @@
 namespace
 {
 
-bool becomesAvailable()
+bool becomes (bool available)
 {
-    for (int i = 0; i < 100; ++i)
+    // Generous: the panel takes the tray a moment after its window shows, later under load.
+    for (int i = 0; i < 600; ++i)
     {
-        if (platform::isSystemTrayAvailable())
+        if (platform::isSystemTrayAvailable() == available)
             return true;
 
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
     }
 
     return false;
+}
+
+bool becomesAvailable()
+{
+    return becomes (true);
 }
 
 TEST (SystemTray, IsFoundOnlyWhereATrayHostRuns)
@@ -45,6 +51,59 @@ TEST (SystemTray, IsNotThereWithoutADisplay)
     const std::string previous = std::getenv ("DISPLAY") != nullptr ? std::getenv ("DISPLAY") : "";
     setenv ("DISPLAY", ":9999", 1);
     EXPECT_FALSE (platform::isSystemTrayAvailable());
+
+    if (previous.empty())
+        unsetenv ("DISPLAY");
+    else
+        setenv ("DISPLAY", previous.c_str(), 1);
+}
+
+/** Each change a panel makes to the tray, as one watcher sees it between two looks. */
+TEST (SystemTray, TheWatcherSeesThePanelComeGoAndBeReplaced)
+{
+    if (! PrivateDesktop::hasProgram (PrivateDesktop::trayHostProgram))
+        GTEST_SKIP() << "the tray host is not installed";
+
+    using Change = platform::SystemTrayWatcher::Change;
+    PrivateDesktop desktop (PrivateDesktop::WindowManager::yes, PrivateDesktop::SystemTray::no);
+    ASSERT_EQ (desktop.failure(), "");
+
+    platform::SystemTrayWatcher watcher;
+    EXPECT_FALSE (watcher.isTrayPresent());
+    EXPECT_EQ (watcher.lookAgain(), Change::none);
+
+    ASSERT_TRUE (desktop.startSystemTray()) << desktop.failure();
+    ASSERT_TRUE (becomesAvailable());
+    EXPECT_EQ (watcher.lookAgain(), Change::appeared);
+    EXPECT_TRUE (watcher.isTrayPresent());
+    EXPECT_EQ (watcher.lookAgain(), Change::none);
+
+    desktop.killSystemTray();
+    ASSERT_TRUE (becomes (false));
+    EXPECT_EQ (watcher.lookAgain(), Change::gone);
+    EXPECT_FALSE (watcher.isTrayPresent());
+
+    ASSERT_TRUE (desktop.startSystemTray()) << desktop.failure();
+    ASSERT_TRUE (becomesAvailable());
+    EXPECT_EQ (watcher.lookAgain(), Change::appeared);
+
+    // Gone and back between two looks, often under the same window id.
+    desktop.killSystemTray();
+    ASSERT_TRUE (becomes (false));
+    ASSERT_TRUE (desktop.startSystemTray()) << desktop.failure();
+    ASSERT_TRUE (becomesAvailable());
+    EXPECT_EQ (watcher.lookAgain(), Change::replaced);
+    EXPECT_TRUE (watcher.isTrayPresent());
+}
+
+TEST (SystemTray, TheWatcherSeesNoTrayWithoutADisplay)
+{
+    const std::string previous = std::getenv ("DISPLAY") != nullptr ? std::getenv ("DISPLAY") : "";
+    setenv ("DISPLAY", ":9999", 1);
+
+    platform::SystemTrayWatcher watcher;
+    EXPECT_FALSE (watcher.isTrayPresent());
+    EXPECT_EQ (watcher.lookAgain(), platform::SystemTrayWatcher::Change::none);
 
     if (previous.empty())
         unsetenv ("DISPLAY");

@@ -1,5 +1,6 @@
 #include "PrivateDesktop.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -114,9 +115,36 @@ PrivateDesktop::PrivateDesktop (WindowManager windowManager, SystemTray tray)
             return;
         }
 
-        startProgramUntil ({ trayHostProgram, "-c", DERIDO_SOURCE_DIR "/tests/support/tint2rc" },
-                           { std::string ("xdotool search --class ") + trayHostProgram });
+        startSystemTray();
     }
+}
+
+bool PrivateDesktop::startSystemTray()
+{
+    if (! startProgramUntil ({ trayHostProgram, "-c", DERIDO_SOURCE_DIR "/tests/support/tint2rc" },
+                             { std::string ("xdotool search --class ") + trayHostProgram }))
+        return false;
+
+    trayProcess = processes.back();
+    return true;
+}
+
+void PrivateDesktop::killSystemTray()
+{
+    if (trayProcess < 0)
+        return;
+
+    kill (trayProcess, SIGKILL);
+    waitpid (trayProcess, nullptr, 0);
+    processes.erase (std::find (processes.begin(), processes.end(), trayProcess));
+    trayProcess = -1;
+
+    // The display notices the end of its client a moment later; its windows go then.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+
+    while (! run (std::string ("xdotool search --class ") + trayHostProgram + " 2>/dev/null").empty()
+           && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
 }
 
 PrivateDesktop::~PrivateDesktop()

@@ -29,6 +29,12 @@ public:
     PrivateDesktop (const PrivateDesktop&) = delete;
     PrivateDesktop& operator= (const PrivateDesktop&) = delete;
 
+    /** Starts the tray host (again) and waits until it runs; false when it does not come up. */
+    bool startSystemTray();
+
+    /** Ends the tray host with SIGKILL, as a panel that crashes goes, and waits until it has gone. */
+    void killSystemTray();
+
     /** Empty when everything asked for runs, else what failed. */
     const std::string& failure() const { return startFailure; }
 
@@ -63,6 +69,7 @@ private:
     static bool waitFor (const std::string& checkCommand, pid_t program, int& status);
 
     std::vector<pid_t> processes;
+    pid_t trayProcess = -1;
     _XDisplay* connection = nullptr;
     std::string displayName;
     std::string previousDisplay;
