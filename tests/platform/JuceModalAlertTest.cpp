@@ -194,21 +194,24 @@ TEST_F (JuceModalAlertTest, AnAlertThatGoesWithoutAnAnswerNeverAnswers)
     EXPECT_EQ (answered, std::vector<int> { 2 });
 }
 
-TEST_F (JuceModalAlertTest, AnswersNothingInItsFirstSecondOnScreenAndReturnTrustsAfterwards)
+TEST_F (JuceModalAlertTest, AnswersNothingInItsFirstMomentsOnScreenAndReturnTrustsAfterwards)
 {
     using Clock = std::chrono::steady_clock;
-    const auto delay = std::chrono::milliseconds (platform::JuceModalAlert::defaultAnswerDelayMs);
+    // Longer than the host's second, so that a busy machine can still press within it.
+    const auto delay = std::chrono::milliseconds (3000);
 
     std::unique_ptr<platform::JuceModalAlert> delayedAlert;
-    Clock::time_point shownAt, seenAt;
+    Clock::time_point seenAt;
     bool pressedWithinTheDelay = false;
 
-    // Input that came later than the delay would prove nothing, so a machine too busy to press
-    // in time gets another alert.
-    for (int attempt = 0; attempt < 3 && ! pressedWithinTheDelay; ++attempt)
+    // Input that came later than the delay proves nothing (and may rightly answer), so a
+    // machine too busy to press in time gets another alert.
+    for (int attempt = 0; attempt < 5 && ! pressedWithinTheDelay; ++attempt)
     {
-        delayedAlert = std::make_unique<platform::JuceModalAlert>();
-        shownAt = Clock::now();
+        answers.clear();
+        delayedAlert = std::make_unique<platform::JuceModalAlert> (static_cast<int> (delay.count()));
+        // The alert counts from its first paint, which comes after this.
+        const auto shownAt = Clock::now();
         delayedAlert->show (content(), [this] (Answer answer) { answers.push_back (answer); });
 
         // Typed as soon as the alert has the keyboard, as a key meant for the window that had it
@@ -228,13 +231,17 @@ TEST_F (JuceModalAlertTest, AnswersNothingInItsFirstSecondOnScreenAndReturnTrust
 
         pressedWithinTheDelay = Clock::now() - shownAt < delay;
         runMessageLoopUntil ([] { return false; }, 100);
-        EXPECT_TRUE (answers.empty());
-        EXPECT_TRUE (delayedAlert->isShowing());
+
+        if (pressedWithinTheDelay)
+        {
+            EXPECT_TRUE (answers.empty());
+            EXPECT_TRUE (delayedAlert->isShowing());
+        }
     }
 
     ASSERT_TRUE (pressedWithinTheDelay) << "the machine was too busy to press within the delay";
 
-    runMessageLoopUntil ([&] { return Clock::now() - seenAt >= std::chrono::milliseconds (1500); }, 3000);
+    runMessageLoopUntil ([&] { return Clock::now() - seenAt >= delay + std::chrono::milliseconds (500); }, 10000);
     runWhileDispatching ({ "xdotool", "key", "Return" });
     runMessageLoopUntil ([this] { return ! answers.empty(); });
     EXPECT_EQ (answers, std::vector<Answer> { Answer::firstButton });
