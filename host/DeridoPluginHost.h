@@ -14,6 +14,7 @@
 #include "platform/QuitSignalWatcher.h"
 #include "platform/StatusNotifierItem.h"
 #include "scanning/PluginLists.h"
+#include "scanning/ScannerChildLimit.h"
 #include "worker/protocol/ControlMessages.h"
 #include "worker/protocol/SafeWebsocketDeferredSend.h"
 
@@ -171,6 +172,11 @@ public:
 
     /** Architecture names that children can be started under; fixed at construction. */
     std::list<std::string> architectures;
+
+    /** The places for scanner children, shared by every page's scan: however many pages scan,
+        no more children load plug-ins at once than the machine can serve within a file's time
+        limit. Each scan holds a shared reference, so the limit outlives its scans. */
+    std::shared_ptr<ScannerChildLimit> scannerChildLimit = std::make_shared<ScannerChildLimit>();
 
     std::atomic<bool> alwaysOnTopRequested { false };
     std::atomic<bool> dAlwaysOnTop { false };

@@ -66,12 +66,16 @@ void DeridoPluginHost::startScanForConnection (ClientOp op,
         postToMessageThread ([this, send, text = std::string (error)] { reportScanError (text, send); });
     };
 
+    ScannerChildOptions childOptions;
+    childOptions.childLimit = scannerChildLimit;
+
     scannerThread->install (std::make_unique<PluginScannerThread> (std::move (previousLists),
                                                                    std::move (searchPaths),
                                                                    architectures,
                                                                    std::move (onProgress),
                                                                    std::move (onFinished),
-                                                                   std::move (onError)));
+                                                                   std::move (onError),
+                                                                   std::move (childOptions)));
 }
 
 void DeridoPluginHost::finishScan (PluginListXmlByArchitecture result, const SendHandle& send)

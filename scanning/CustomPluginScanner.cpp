@@ -46,7 +46,13 @@ bool CustomPluginScanner::scanInChild (const juce::MemoryBlock& request,
     {
         bool isNewChild = false;
         ScannerSuperprocess::LaunchResult launch;
-        auto& child = getChildForThisThread (isNewChild, launch);
+        auto* childOrNull = getChildForThisThread (isNewChild, launch);
+
+        // Stopped while waiting for a place: nothing is known about the file.
+        if (childOrNull == nullptr)
+            return true;
+
+        auto& child = *childOrNull;
 
         // Not the file's fault: it is neither blacklisted nor listed, and the scan is abandoned.
         if (launch.failure == ScannerSuperprocess::LaunchFailure::childDidNotStart)
@@ -56,7 +62,7 @@ bool CustomPluginScanner::scanInChild (const juce::MemoryBlock& request,
             return true;
         }
 
-        auto exchange = child.exchange (request, options.timeLimit, [this] { return shouldExit(); });
+        auto exchange = child.exchange (request, options.timeLimit, [this] { return isStopping(); });
 
         switch (exchange.outcome)
         {
@@ -96,34 +102,47 @@ bool CustomPluginScanner::scanInChild (const juce::MemoryBlock& request,
     }
 }
 
-ScannerSuperprocess& CustomPluginScanner::getChildForThisThread (bool& isNewChild, ScannerSuperprocess::LaunchResult& launch)
+ScannerSuperprocess* CustomPluginScanner::getChildForThisThread (bool& isNewChild, ScannerSuperprocess::LaunchResult& launch)
 {
-    std::unique_ptr<ScannerSuperprocess> lostChild;
-    ScannerSuperprocess* child = nullptr;
+    ChildSlot lostChild;
 
     {
         const std::lock_guard lock (mutex);
         auto& slot = superprocesses[pthread_self()];
 
-        if (slot != nullptr && slot->hasLostConnection())
-            lostChild = std::move (slot);
+        if (slot.child != nullptr && ! slot.child->hasLostConnection())
+        {
+            isNewChild = false;
+            return slot.child.get();
+        }
 
-        isNewChild = slot == nullptr;
-
-        if (isNewChild)
-            slot = std::make_unique<ScannerSuperprocess>();
-
-        child = slot.get();
+        lostChild = std::move (slot);
     }
 
-    lostChild.reset();
+    // The lost child ends and gives back its place before this thread queues for a new one:
+    // a thread never waits for a place while it holds one, so the scans cannot block each other.
+    lostChild.end();
+    isNewChild = true;
+
+    ChildSlot newChild;
+
+    if (options.childLimit != nullptr)
+    {
+        newChild.place = options.childLimit->take ([this] { return isStopping(); });
+
+        if (! newChild.place.isHeld())
+            return nullptr;
+    }
 
     // Only this thread uses or ends its own entry, so the launch needs no lock, and the
     // children of four threads start at the same time.
-    if (isNewChild)
-        launch = child->launch (options.executable, architecture);
+    newChild.child = std::make_unique<ScannerSuperprocess>();
+    launch = newChild.child->launch (options.executable, architecture);
 
-    return *child;
+    const std::lock_guard lock (mutex);
+    auto& slot = superprocesses[pthread_self()];
+    slot = std::move (newChild);
+    return slot.child.get();
 }
 
 void CustomPluginScanner::recordStartFailure (const juce::String& reason)
@@ -142,14 +161,26 @@ std::optional<juce::String> CustomPluginScanner::getStartFailure() const
 
 void CustomPluginScanner::endChildOfThisThread()
 {
-    std::unique_ptr<ScannerSuperprocess> child;
+    ChildSlot slot;
 
     {
         const std::lock_guard lock (mutex);
 
         if (const auto entry = superprocesses.find (pthread_self()); entry != superprocesses.end())
-            child = std::move (entry->second);
+            slot = std::move (entry->second);
     }
+
+    slot.end();
+}
+
+void CustomPluginScanner::stop() noexcept
+{
+    stopping = true;
+}
+
+bool CustomPluginScanner::isStopping() const noexcept
+{
+    return stopping;
 }
 
 void CustomPluginScanner::scanFinished()

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "scanning/ScanListLock.h"
+#include "scanning/ScannerChildLimit.h"
 #include "scanning/ScannerSuperprocess.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <chrono>
 #include <list>
 #include <map>
@@ -19,8 +21,14 @@ struct ScannerChildOptions
     /** The program started as a scanner child: this program, unless a test says otherwise. */
     juce::File executable = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
 
-    /** A file whose child has not answered after this long is given up and blacklisted. */
+    /** A file whose child has not answered after this long is given up and blacklisted. The
+        time counts from the request to a child that is running; the wait for a place and the
+        child's start come before it. */
     std::chrono::nanoseconds timeLimit = std::chrono::seconds (10);
+
+    /** The places that every scan of the host shares: each child holds one for its life. None
+        means no limit beyond the scan's own threads. */
+    std::shared_ptr<ScannerChildLimit> childLimit;
 };
 
 /** The custom scanner of one architecture pass's plug-in list: it never loads a plug-in in the
@@ -30,9 +38,13 @@ struct ScannerChildOptions
     only when the child was started for it: a child that had served other files and is lost
     (before or during the request) is replaced and the file asked again.
 
-    findPluginTypesFor runs on the pool threads of a format pass, up to four at once; each
+    A child is started only once a place of the child limit is free, and gives its place back
+    when it ends; a scan thread that runs out of files ends its child (endChildOfThisThread) so
+    that other scans get the place.
+
+    findPluginTypesFor runs on the scan threads of a format pass, up to four at once; each
     holds the pass's list lock around the directory scanner's step, and this class lets go of
-    it only while its child examines the file. */
+    it only while it waits for a place or its child examines the file. */
 class CustomPluginScanner : public juce::KnownPluginList::CustomScanner
 {
 public:
@@ -48,6 +60,16 @@ public:
     /** Ends the calling thread's child, if it has one. */
     void scanFinished() override;
 
+    /** Ends the calling thread's child, if it has one, and gives back its place. */
+    void endChildOfThisThread();
+
+    /** Asks every scan thread to stop: a wait for a place or for a reply ends within about
+        50 ms, the file is answered with no types (neither listed nor blacklisted), and its
+        child is ended. For good: the pass is being abandoned. Callable from any thread. */
+    void stop() noexcept;
+
+    bool isStopping() const noexcept;
+
     /** Why a scanner child could not be started, once one could not: the scan must then be
         abandoned, since no file can be examined. The files asked meanwhile are answered with
         no types and are not blacklisted, because nothing is known about them. */
@@ -60,17 +82,30 @@ private:
     bool scanInChild (const juce::MemoryBlock& request,
                       const juce::String& fileOrIdentifier,
                       juce::OwnedArray<juce::PluginDescription>& result);
-    ScannerSuperprocess& getChildForThisThread (bool& isNewChild, ScannerSuperprocess::LaunchResult& launch);
-    void endChildOfThisThread();
+    ScannerSuperprocess* getChildForThisThread (bool& isNewChild, ScannerSuperprocess::LaunchResult& launch);
     void recordStartFailure (const juce::String& reason);
 
     const juce::String architecture;
     const ScannerChildOptions options;
     ScanListLock listLock;
 
+    /** A thread's child with the place it holds; the child ends before its place is given back. */
+    struct ChildSlot
+    {
+        ScannerChildLimit::Place place;   // declared first, so destroyed last
+        std::unique_ptr<ScannerSuperprocess> child;
+
+        void end()
+        {
+            child.reset();
+            place = {};
+        }
+    };
+
     mutable std::mutex mutex;   // guards superprocesses and startFailure
-    std::map<pthread_t, std::unique_ptr<ScannerSuperprocess>> superprocesses;
+    std::map<pthread_t, ChildSlot> superprocesses;
     std::optional<juce::String> startFailure;
+    std::atomic<bool> stopping { false };
 
     const std::list<juce::String> skipList;
 

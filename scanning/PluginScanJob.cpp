@@ -3,16 +3,21 @@
 #include <mutex>
 
 PluginScannerThread::ScanJob::ScanJob (juce::PluginDirectoryScanner& scannerToUse,
-                                       ScanListLock& listLockToUse,
+                                       CustomPluginScanner& customScannerToUse,
                                        ProgressCallback& onProgressToUse)
-    : juce::ThreadPoolJob ("pluginscan"),
-      scanner (&scannerToUse),
-      listLock (&listLockToUse),
+    : scanner (&scannerToUse),
+      customScanner (&customScannerToUse),
       onProgress (&onProgressToUse)
 {
 }
 
-juce::ThreadPoolJob::JobStatus PluginScannerThread::ScanJob::runJob()
+void PluginScannerThread::ScanJob::run()
+{
+    scanFiles();
+    customScanner->endChildOfThisThread();
+}
+
+void PluginScannerThread::ScanJob::scanFiles()
 {
     for (;;)
     {
@@ -20,12 +25,12 @@ juce::ThreadPoolJob::JobStatus PluginScannerThread::ScanJob::runJob()
         bool filesRemain = false;
 
         {
-            const std::lock_guard lock (*listLock);
+            const std::lock_guard lock (customScanner->getListLock());
             filesRemain = scanner->scanNextFile (true, name);
         }
 
-        if (! filesRemain || shouldExit())
-            return jobHasFinished;
+        if (! filesRemain || customScanner->isStopping())
+            return;
 
         if (name.isNotEmpty())
             (*onProgress) (name.toStdString());

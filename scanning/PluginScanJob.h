@@ -2,20 +2,24 @@
 
 #include "scanning/PluginScannerThread.h"
 
-/** One of the four jobs of a format pass, named "pluginscan": it takes the pass's files one
-    at a time from the shared directory scanner until none is left or the pool asks it to
-    stop, and reports the name of each file it scanned (not the pass's last one, whose step
-    empties the scanner) through the scan thread's progress callback, on its pool thread. */
-class PluginScannerThread::ScanJob : public juce::ThreadPoolJob
+/** One of the four jobs of a format pass, each on its own thread "Pool": it takes the pass's
+    files one at a time from the shared directory scanner until none is left or the custom
+    scanner is stopped, and reports the name of each file it scanned (not the pass's last one,
+    whose step empties the scanner) through the scan thread's progress callback, on its thread.
+    When it ends, it ends its scanner child, so that the child's place goes to another scan. */
+class PluginScannerThread::ScanJob
 {
 public:
-    ScanJob (juce::PluginDirectoryScanner& scanner, ScanListLock& listLock, ProgressCallback& onProgress);
+    ScanJob (juce::PluginDirectoryScanner& scanner, CustomPluginScanner& customScanner, ProgressCallback& onProgress);
 
-    JobStatus runJob() override;
+    /** Runs the job to its end, on the calling thread. */
+    void run();
 
 private:
+    void scanFiles();
+
     juce::PluginDirectoryScanner* const scanner;
-    ScanListLock* const listLock;
+    CustomPluginScanner* const customScanner;
     ProgressCallback* const onProgress;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScanJob)

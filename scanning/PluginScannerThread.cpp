@@ -2,6 +2,7 @@
 
 #include "platform/ThreadName.h"
 #include "scanning/DefaultPluginFolders.h"
+#include "scanning/JoinedThreads.h"
 #include "scanning/PluginFileSearch.h"
 #include "scanning/PluginScanJob.h"
 
@@ -132,15 +133,31 @@ void PluginScannerThread::scanFormat (juce::KnownPluginList& list, CustomPluginS
     // search follows links into folders it has already searched, endlessly for a link loop.
     juce::PluginDirectoryScanner directoryScanner (list, format, {}, true, juce::File(), true);
     directoryScanner.setFilesOrIdentifiersToScan (findPluginFiles (format, path));
-    juce::ThreadPool pool (jobsPerFormat);
 
-    for (int i = 0; i < jobsPerFormat; ++i)
-        pool.addJob (new ScanJob (directoryScanner, customScanner.getListLock(), onProgress), true);
+    // Declared after the directory scanner, so that every job has ended before it goes.
+    JoinedThreads jobs;
 
-    while (pool.getNumJobs() > 0 && ! threadShouldExit() && ! customScanner.getStartFailure().has_value())
+    try
+    {
+        jobs.start (jobsPerFormat, "Pool", [&]
+        {
+            ScanJob (directoryScanner, customScanner, onProgress).run();
+        });
+    }
+    catch (...)
+    {
+        customScanner.stop();
+        throw;
+    }
+
+    while (! jobs.haveAllEnded() && ! threadShouldExit() && ! customScanner.getStartFailure().has_value())
         wait (jobPollIntervalMs);
 
-    pool.removeAllJobs (true, -1);
+    // The jobs still running give up their file within about 50 ms and end their children.
+    if (! jobs.haveAllEnded())
+        customScanner.stop();
+
+    jobs.joinAll();
 
     if (threadShouldExit())
         throw std::runtime_error (earlyTerminationError);

@@ -20,8 +20,10 @@ using SearchPathsByFormat = std::map<juce::String, juce::FileSearchPath>;
 /** One scan of one page connection, on its own thread "Plugin scanner thread".
 
     It scans architecture after architecture, and within each the formats VST3 then VST, each
-    format with a pool "Pool" of four threads running four jobs "pluginscan" that share one
-    directory scanner; every plug-in file is examined in a scanner child (CustomPluginScanner).
+    format with four threads "Pool" running four jobs that share one directory scanner; every
+    plug-in file is examined in a scanner child (CustomPluginScanner), whose place the scan
+    shares with the host's other scans through childOptions. The four threads of a format are
+    always joined before the format's pass ends, never killed.
     A file that an earlier architecture listed is skipped in the later ones.
 
     It works only on the copies it was given, and reports through its three callbacks:

@@ -53,7 +53,7 @@ ScanResult scanOutOfProcess (const juce::FileSearchPath& folder)
                                     std::cerr << "the scan failed: " << error << "\n";
                                     ended = true;
                                 },
-                                { juce::File (DERIDO_EXECUTABLE), std::chrono::seconds (10) });
+                                { juce::File (DERIDO_EXECUTABLE), std::chrono::seconds (10), nullptr });
     thread.start();
 
     // Lost children are reported through the message thread.

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -276,6 +278,83 @@ TEST_F (ScanOperationsTest, AHostThatQuitsDuringAScanLeavesNoScannerChild)
         std::this_thread::sleep_for (20ms);
 
     EXPECT_TRUE (support::findRunningProcesses (children, scannerArgument).empty()) << host.getOutput();
+}
+
+TEST_F (ScanOperationsTest, FiftyPagesScanningAtOnceGetTheSameCatalogueFromFourScannerChildrenAtMost)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    const auto gain = addVst3 (fixtures::gainVst3(), "Gain.vst3");
+    const auto shell = vst2.add (fixtures::shellPairVst2(), "ShellPair.so");
+    const auto crash = vst2.add (fixtures::crashVst2(), "Crash.so");
+
+    constexpr int numPages = 50;
+    std::vector<std::unique_ptr<WebSocketTestClient>> pages;
+
+    for (int i = 0; i < numPages; ++i)
+        pages.push_back (connect());
+
+    // Children are counted through /proc while the scans run.
+    std::atomic<bool> scansEnded { false };
+    std::atomic<int> mostChildren { 0 };
+    std::thread counter ([&]
+    {
+        while (! scansEnded)
+        {
+            const auto count = (int) support::findChildProcesses (host.getPid(), scannerArgument).size();
+            mostChildren = std::max (mostChildren.load(), count);
+            std::this_thread::sleep_for (2ms);
+        }
+    });
+
+    for (auto& page : pages)
+        page->sendText (R"({"op":"scanPlugins"})");
+
+    // Each page reads on its own thread, so that every one answers the server's pings.
+    std::vector<std::string> finals (numPages);
+    std::vector<std::thread> readers;
+
+    for (int i = 0; i < numPages; ++i)
+        readers.emplace_back ([&, i]
+        {
+            try
+            {
+                finals[(size_t) i] = readScanReplies (*pages[(size_t) i], 300s).final;
+            }
+            catch (const std::exception& error)
+            {
+                finals[(size_t) i] = std::string ("no reply: ") + error.what();
+            }
+        });
+
+    for (auto& reader : readers)
+        reader.join();
+
+    scansEnded = true;
+    counter.join();
+
+    const nlohmann::json expected { { "plugins", nlohmann::json::array ({
+        pluginRecord (std::string (fixtures::gain::pluginName), gain, "VST3", std::string (fixtures::gain::version)),
+        pluginRecord ("Shell Invert", shell, "VST", "1.0.0.0") }) } };
+
+    for (auto& final : finals)
+        EXPECT_EQ (final, expected.dump());
+
+    EXPECT_LE (mostChildren.load(), 4);
+    EXPECT_GE (mostChildren.load(), 1);
+    EXPECT_EQ (host.getOutput().find ("killing thread by force"), std::string::npos) << host.getOutput();
+
+    const auto stored = readStoredLists();
+    ASSERT_EQ (stored.size(), 1u);
+    auto& native = *stored.at ("native");
+    EXPECT_EQ (std::set<juce::String> (native.getBlacklistedFiles().begin(), native.getBlacklistedFiles().end()),
+               (std::set<juce::String> { crash }));
+    EXPECT_EQ (native.getNumTypes(), 3);
+
+    // The host still serves a page at once.
+    auto late = connect();
+    late->sendText (R"({"op":"resolvePlugin","identifier":"","name":"Shell Pass","manufacturer":"Quorvel Test Fixtures"})");
+    EXPECT_EQ (late->readText(), nlohmann::json ({ { "architecture", "native" }, { "found", true }, { "identifier", shell } }).dump());
 }
 
 TEST (ScanOperations, AHostWhoseExecutableIsGoneAnswersAScanWithAnErrorAndBlacklistsNothing)

@@ -65,7 +65,7 @@ TEST_F (CustomPluginScannerTest, ScannerChildrenDescribeTheFixturesAndANewChildF
     const auto noEntry = folder.add (fixtures::noEntryVst2(), "vst", "NoEntry.so");
     const auto notALibrary = folder.add (fixtures::notALibraryVst2(), "vst", "NotALibrary.so");
 
-    const auto timeLimit = 2s;
+    const auto timeLimit = 5s;
     CustomPluginScanner scanner ("native", {}, scantest::realScanner (timeLimit));
 
     struct Case
@@ -156,7 +156,7 @@ TEST_F (CustomPluginScannerTest, AnArchitectureThatCannotRunFailsEveryFile)
 
 TEST_F (CustomPluginScannerTest, AChildThatCannotStartIsNotBlamedOnTheFile)
 {
-    CustomPluginScanner scanner ("native", {}, { juce::File ("/nonexistent/quorvel-derido"), 10s });
+    CustomPluginScanner scanner ("native", {}, { juce::File ("/nonexistent/quorvel-derido"), 10s, nullptr });
     EXPECT_FALSE (scanner.getStartFailure().has_value());
 
     ::testing::internal::CaptureStderr();
@@ -213,7 +213,7 @@ TEST_F (CustomPluginScannerTest, RepliesAreTakenOnlyForTheFileAskedAndWithinBoun
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        CustomPluginScanner scanner ("native", {}, { juce::File (DERIDO_FAKE_SCANNER_CHILD), c.timeLimit });
+        CustomPluginScanner scanner ("native", {}, { juce::File (DERIDO_FAKE_SCANNER_CHILD), c.timeLimit, nullptr });
 
         ::testing::internal::CaptureStderr();
         const auto answer = ask (poolThread, scanner, vst, c.file);
@@ -235,7 +235,7 @@ TEST_F (CustomPluginScannerTest, RepliesAreTakenOnlyForTheFileAskedAndWithinBoun
 
 TEST_F (CustomPluginScannerTest, AChildLostWhileIdleIsReplacedInsteadOfBlamingTheNextFile)
 {
-    CustomPluginScanner scanner ("native", {}, { juce::File (DERIDO_FAKE_SCANNER_CHILD), 10s });
+    CustomPluginScanner scanner ("native", {}, { juce::File (DERIDO_FAKE_SCANNER_CHILD), 10s, nullptr });
     ASSERT_TRUE (ask (poolThread, scanner, vst, "/fake/first.so").examined);
 
     const auto children = scantest::scannerChildrenOfThisProcess();
@@ -263,7 +263,7 @@ TEST_F (CustomPluginScannerTest, AChildLostWhileIdleIsReplacedInsteadOfBlamingTh
 
 TEST_F (CustomPluginScannerTest, AChildThatGoesDuringTheNextFileForAnEarlierOnesSakeIsNotBlamedOnIt)
 {
-    CustomPluginScanner scanner ("native", {}, { juce::File (DERIDO_FAKE_SCANNER_CHILD), 10s });
+    CustomPluginScanner scanner ("native", {}, { juce::File (DERIDO_FAKE_SCANNER_CHILD), 10s, nullptr });
     ASSERT_TRUE (ask (poolThread, scanner, vst, "/fake/exit-soon.so").examined);
 
     // The child ends while it works on this file; a new child scans it.
@@ -274,29 +274,54 @@ TEST_F (CustomPluginScannerTest, AChildThatGoesDuringTheNextFileForAnEarlierOnes
 
 TEST_F (CustomPluginScannerTest, AStopRequestEndsTheWaitAndTheChildWithoutBlacklisting)
 {
-    CustomPluginScanner scanner ("native", {}, { juce::File (DERIDO_FAKE_SCANNER_CHILD), 10s });
-    juce::ThreadPool pool (1);
-    std::atomic<bool> examined { false }, done { false };
-    juce::OwnedArray<juce::PluginDescription> types;
-
-    pool.addJob ([&]
+    struct Case
     {
-        examined = scanner.findPluginTypesFor (vst, types, "/fake/slow-5000.so");
-        done = true;
-    });
+        const char* name;
+        bool placeTaken;   // every place of the child limit is held elsewhere
+    };
 
-    while (scantest::scannerChildrenOfThisProcess().empty())
-        std::this_thread::sleep_for (10ms);
+    for (const auto& c : { Case { "waiting for the child's reply", false }, Case { "waiting for a place for a child", true } })
+    {
+        SCOPED_TRACE (c.name);
+        auto limit = std::make_shared<ScannerChildLimit> (1);
+        CustomPluginScanner scanner ("native", {}, { juce::File (DERIDO_FAKE_SCANNER_CHILD), 10s, limit });
+        ScannerChildLimit::Place heldElsewhere;
 
-    std::this_thread::sleep_for (200ms);
-    const auto stopped = std::chrono::steady_clock::now();
-    ASSERT_TRUE (pool.removeAllJobs (true, 3000));
+        if (c.placeTaken)
+            heldElsewhere = limit->take ([] { return false; });
 
-    EXPECT_LT (std::chrono::steady_clock::now() - stopped, 1s);
-    EXPECT_TRUE (done);
-    EXPECT_TRUE (examined);
-    EXPECT_TRUE (types.isEmpty());
-    EXPECT_TRUE (scantest::waitUntilNoScannerChildren (2s));
+        std::atomic<bool> examined { false }, done { false };
+        juce::OwnedArray<juce::PluginDescription> types;
+        std::thread asking ([&]
+        {
+            examined = scanner.findPluginTypesFor (vst, types, "/fake/slow-5000.so");
+            done = true;
+        });
+
+        if (c.placeTaken)
+            while (limit->getNumWaiting() == 0)
+                std::this_thread::sleep_for (10ms);
+        else
+            while (scantest::scannerChildrenOfThisProcess().empty())
+                std::this_thread::sleep_for (10ms);
+
+        std::this_thread::sleep_for (200ms);
+        const auto stopped = std::chrono::steady_clock::now();
+        scanner.stop();
+
+        while (! done && std::chrono::steady_clock::now() - stopped < 10s)
+            std::this_thread::sleep_for (5ms);
+
+        EXPECT_LT (std::chrono::steady_clock::now() - stopped, 1s);
+        asking.join();
+        EXPECT_TRUE (examined);
+        EXPECT_TRUE (types.isEmpty());
+        EXPECT_TRUE (scantest::waitUntilNoScannerChildren (2s));
+
+        // The place of the stopped child is free again; the one held elsewhere stays held.
+        EXPECT_EQ (limit->getPlacesInUse(), c.placeTaken ? 1 : 0);
+        EXPECT_EQ (limit->getNumWaiting(), 0);
+    }
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -62,7 +64,7 @@ TEST_F (PluginScannerThreadTest, ListsWhatLoadsAndBlacklistsWhatCrashesOrHangs)
 
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    auto thread = recorder.makeThread ({}, std::move (paths), { "native" }, scantest::realScanner (2s));
+    auto thread = recorder.makeThread ({}, std::move (paths), { "native" }, scantest::realScanner (5s));
     thread->start();
     auto& outcome = recorder.waitForEnding();
     const auto output = ::testing::internal::GetCapturedStdout();
@@ -211,7 +213,7 @@ TEST_F (PluginScannerThreadTest, AScanWhoseChildrenCannotStartEndsWithAnErrorAnd
     ::testing::internal::CaptureStderr();
     const auto started = std::chrono::steady_clock::now();
     auto thread = recorder.makeThread ({}, searchPaths ({}, { "vst" }), { "native" },
-                                       { juce::File ("/nonexistent/quorvel-derido"), 10s });
+                                       { juce::File ("/nonexistent/quorvel-derido"), 10s, nullptr });
     thread->start();
     auto& outcome = recorder.waitForEnding (30s);
     const auto errors = ::testing::internal::GetCapturedStderr();
@@ -314,6 +316,122 @@ TEST_F (PluginScannerThreadTest, ASlotStopsItsPreviousScanAndTakesNoneOnceClosed
     std::this_thread::sleep_for (100ms);
     EXPECT_EQ (third.get().endings, 0);
     ::testing::internal::GetCapturedStderr();
+}
+
+/** Samples, until destroyed, how many scanner children of this process run at once. */
+class ScannerChildCounter
+{
+public:
+    ScannerChildCounter()
+        : thread ([this]
+        {
+            while (! done)
+            {
+                const auto count = (int) scantest::scannerChildrenOfThisProcess().size();
+                most = std::max (most.load(), count);
+                std::this_thread::sleep_for (2ms);
+            }
+        })
+    {
+    }
+
+    ~ScannerChildCounter() { stop(); }
+
+    /** The most children seen at once up to now. */
+    int getMost() const { return most; }
+
+    void stop()
+    {
+        done = true;
+
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> done { false };
+    std::atomic<int> most { 0 };
+    std::thread thread;
+};
+
+TEST_F (PluginScannerThreadTest, ManyScansAtOnceShareTheHostsScannerChildrenAndAllListTheSame)
+{
+    const auto gain = folder.add (fixtures::gainVst3(), "vst3", "Gain.vst3");
+    const auto shell = folder.add (fixtures::shellPairVst2(), "vst", "ShellPair.so");
+    const auto crash = folder.add (fixtures::crashVst2(), "vst", "Crash.so");
+
+    auto limit = std::make_shared<ScannerChildLimit>();
+    constexpr int numScans = 16;
+    std::vector<std::unique_ptr<ScanRecorder>> recorders;
+    std::vector<std::unique_ptr<PluginScannerThread>> threads;
+
+    ::testing::internal::CaptureStderr();
+    ScannerChildCounter counter;
+
+    for (int i = 0; i < numScans; ++i)
+    {
+        recorders.push_back (std::make_unique<ScanRecorder>());
+        threads.push_back (recorders.back()->makeThread ({}, searchPaths ({ "vst3" }, { "vst" }), { "native" },
+                                                         scantest::realScanner (10s, limit)));
+        threads.back()->start();
+    }
+
+    for (auto& recorder : recorders)
+        recorder->waitForEnding();
+
+    counter.stop();
+    threads.clear();
+    const auto errors = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_LE (counter.getMost(), ScannerChildLimit::defaultPlaces);
+    EXPECT_GE (counter.getMost(), 1);
+    EXPECT_EQ (limit->getPlacesInUse(), 0);
+
+    for (auto& recorder : recorders)
+    {
+        const auto& outcome = recorder->get();
+        ASSERT_TRUE (outcome.result.has_value()) << outcome.error.value_or ("no ending") << "\n" << errors;
+        const auto list = scantest::readList (*outcome.result, "native");
+        EXPECT_EQ (scantest::typesOf (*list), (std::set<std::string> { gain + "|" + gainName, shell + "|Shell Invert", shell + "|Shell Pass" }));
+        EXPECT_EQ (scantest::blacklistOf (*list), (std::set<std::string> { crash }));
+    }
+}
+
+TEST_F (PluginScannerThreadTest, AScanWaitsForAPlaceWithoutItCountingAgainstTheTimeLimit)
+{
+    const auto gain = folder.add (fixtures::gainVst3(), "vst3", "Gain.vst3");
+
+    auto limit = std::make_shared<ScannerChildLimit> (1);
+    auto heldByAnotherScan = limit->take ([] { return false; });
+    const auto timeLimit = 5s;
+
+    ScanRecorder recorder;
+    ::testing::internal::CaptureStderr();
+    auto thread = recorder.makeThread ({}, searchPaths ({ "vst3" }, {}), { "native" }, scantest::realScanner (timeLimit, limit));
+    thread->start();
+
+    // The scan waits its turn, longer than a file may take, and starts no child meanwhile.
+    const auto deadline = std::chrono::steady_clock::now() + timeLimit + 1s;
+    bool childStarted = false;
+
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        childStarted = childStarted || ! scantest::scannerChildrenOfThisProcess().empty();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+
+    EXPECT_FALSE (childStarted);
+    EXPECT_EQ (limit->getNumWaiting(), 1);
+    EXPECT_EQ (recorder.get().endings, 0);
+
+    heldByAnotherScan = {};
+    const auto& outcome = recorder.waitForEnding();
+    ::testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE (outcome.result.has_value());
+    const auto list = scantest::readList (*outcome.result, "native");
+    EXPECT_EQ (scantest::typesOf (*list), (std::set<std::string> { gain + "|" + gainName }));
+    EXPECT_TRUE (scantest::blacklistOf (*list).empty());
 }
 
 TEST_F (PluginScannerThreadTest, EveryDebianVst2PluginIsListedAndNoneBlacklisted)

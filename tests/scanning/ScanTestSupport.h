@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -26,28 +28,48 @@ namespace scantest
 {
 
 /** The real program, started as a scanner child. */
-inline ScannerChildOptions realScanner (std::chrono::milliseconds timeLimit = std::chrono::seconds (10))
+inline ScannerChildOptions realScanner (std::chrono::milliseconds timeLimit = std::chrono::seconds (10),
+                                        std::shared_ptr<ScannerChildLimit> childLimit = nullptr)
 {
-    return { juce::File (DERIDO_EXECUTABLE), timeLimit };
+    return { juce::File (DERIDO_EXECUTABLE), timeLimit, std::move (childLimit) };
 }
 
-/** One pool thread, as a scan job has, on which a test runs its questions while the test's
+/** One scan thread, as a scan job has, on which a test runs its questions while the test's
     own (message) thread dispatches messages: the host side of a child's pipe reports a lost
-    child through the message thread. Every question runs on the same thread. */
+    child through the message thread. Every question runs on the same thread, which is joined
+    at the end. */
 class PoolThread
 {
 public:
+    PoolThread() : thread ([this] { serve(); }) {}
+
+    ~PoolThread()
+    {
+        {
+            const std::lock_guard lock (mutex);
+            quitting = true;
+        }
+
+        condition.notify_all();
+        thread.join();
+    }
+
     template <typename Function>
     auto run (Function&& function)
     {
         std::atomic<bool> done { false };
         std::invoke_result_t<Function> result {};
 
-        pool.addJob ([&]
         {
-            result = function();
-            done = true;
-        });
+            const std::lock_guard lock (mutex);
+            task = [&]
+            {
+                result = function();
+                done = true;
+            };
+        }
+
+        condition.notify_all();
 
         while (! done)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
@@ -55,7 +77,31 @@ public:
         return result;
     }
 
-    juce::ThreadPool pool { 1 };
+private:
+    void serve()
+    {
+        std::unique_lock lock (mutex);
+
+        for (;;)
+        {
+            condition.wait (lock, [this] { return quitting || task != nullptr; });
+
+            if (task == nullptr)
+                return;
+
+            auto next = std::move (task);
+            task = nullptr;
+            lock.unlock();
+            next();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable condition;
+    std::function<void()> task;
+    bool quitting = false;
+    std::thread thread;
 };
 
 inline std::vector<int> scannerChildrenOfThisProcess()
