@@ -1,51 +1,48 @@
 #include "host/WorkerLauncher.h"
 
-class WorkerLauncher::LaunchJob final : public juce::ThreadPoolJob
+/** One queued launch, with everything it needs. */
+struct WorkerLauncher::Launch
 {
-public:
-    LaunchJob (std::unique_ptr<WorkerSuperprocess> workerToLaunch,
-               juce::File executableToRun,
-               juce::String architectureToUse,
-               platform::SecretString message,
-               LaunchedCallback callback)
-        : juce::ThreadPoolJob ("workerlaunch"),
-          worker (std::move (workerToLaunch)),
-          executable (std::move (executableToRun)),
-          architecture (std::move (architectureToUse)),
-          startupMessage (std::move (message)),
-          onLaunched (std::move (callback))
-    {
-    }
-
-    JobStatus runJob() override
-    {
-        worker->launch (executable, architecture, startupMessage);
-        startupMessage.wipe();
-
-        if (! shouldExit())
-            onLaunched (std::move (worker));
-
-        return jobHasFinished;
-    }
-
-private:
     std::unique_ptr<WorkerSuperprocess> worker;
-    const juce::File executable;
-    const juce::String architecture;
+    juce::File executable;
+    juce::String architecture;
     platform::SecretString startupMessage;
     LaunchedCallback onLaunched;
 };
 
 WorkerLauncher::WorkerLauncher (int numThreads)
-    : pool (numThreads)
 {
+    try
+    {
+        threads.start (numThreads, "Worker launcher", [this] { serveLaunches(); });
+    }
+    catch (...)
+    {
+        // The threads already started must end before the members go.
+        {
+            const std::lock_guard lock (mutex);
+            stopping = true;
+        }
+
+        condition.notify_all();
+        throw;
+    }
 }
 
 WorkerLauncher::~WorkerLauncher()
 {
-    // Without a time limit: the pool's own destructor would give up after five seconds and
-    // kill a thread that is still launching.
-    pool.removeAllJobs (true, -1);
+    std::deque<std::unique_ptr<Launch>> notBegun;
+
+    {
+        const std::lock_guard lock (mutex);
+        stopping = true;
+        notBegun.swap (queue);
+    }
+
+    condition.notify_all();
+
+    // Without a time limit: a launch under way ends within the pipe's time-out.
+    threads.joinAll();
 }
 
 void WorkerLauncher::launch (std::unique_ptr<WorkerSuperprocess> worker,
@@ -54,7 +51,46 @@ void WorkerLauncher::launch (std::unique_ptr<WorkerSuperprocess> worker,
                              platform::SecretString startupMessage,
                              LaunchedCallback onLaunched)
 {
-    pool.addJob (new LaunchJob (std::move (worker), std::move (executable), std::move (architecture),
-                                std::move (startupMessage), std::move (onLaunched)),
-                 true);
+    auto next = std::make_unique<Launch> (Launch { std::move (worker), std::move (executable), std::move (architecture),
+                                                   std::move (startupMessage), std::move (onLaunched) });
+
+    {
+        const std::lock_guard lock (mutex);
+        queue.push_back (std::move (next));
+    }
+
+    condition.notify_one();
+}
+
+void WorkerLauncher::serveLaunches()
+{
+    for (;;)
+    {
+        std::unique_ptr<Launch> next;
+
+        {
+            std::unique_lock lock (mutex);
+            condition.wait (lock, [this] { return stopping || ! queue.empty(); });
+
+            if (stopping)
+                return;
+
+            next = std::move (queue.front());
+            queue.pop_front();
+        }
+
+        next->worker->launch (next->executable, next->architecture, next->startupMessage);
+        next->startupMessage.wipe();
+
+        bool handOver = false;
+
+        {
+            const std::lock_guard lock (mutex);
+            handOver = ! stopping;
+        }
+
+        // A launch that ends while the launcher goes hands nothing on: its child is ended here.
+        if (handOver)
+            next->onLaunched (std::move (next->worker));
+    }
 }

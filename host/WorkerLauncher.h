@@ -3,17 +3,24 @@
 #include "host/WorkerSuperprocess.h"
 #include "net/MoveOnlyFunction.h"
 #include "platform/SecretString.h"
+#include "scanning/JoinedThreads.h"
 
 #include <juce_core/juce_core.h>
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 
 /** Launches worker children on threads of its own. A launch waits until the child opens its
     pipe, and up to the pipe's time-out for a child that never does; that wait must never hold
     up the control server's thread or the message thread.
 
     onLaunched runs on a launcher thread once the child was started and sent its start-up
-    message (whether or not it connected), with the handle, which it takes over. */
+    message (whether or not it connected), with the handle, which it takes over.
+
+    The launcher threads are always joined, never killed: a thread killed in the middle of a
+    launch would leave its locks held and its memory half-written. */
 class WorkerLauncher
 {
 public:
@@ -36,7 +43,15 @@ public:
     WorkerLauncher& operator= (const WorkerLauncher&) = delete;
 
 private:
-    class LaunchJob;
+    struct Launch;
 
-    juce::ThreadPool pool;
+    void serveLaunches();
+
+    std::mutex mutex;
+    std::condition_variable condition;
+    std::deque<std::unique_ptr<Launch>> queue;   // launches not yet begun
+    bool stopping = false;
+
+    // Declared last, so that the threads have ended before anything they use goes.
+    JoinedThreads threads;
 };
