@@ -53,7 +53,7 @@ protected:
         runUntil ([this] { return isDocked(); });
     }
 
-    static void runUntil (const std::function<bool()>& done, int timeoutMs = 5000)
+    static void runUntil (const std::function<bool()>& done, int timeoutMs = 20000)
     {
         for (int waited = 0; waited < timeoutMs && ! done(); waited += 10)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
@@ -99,11 +99,30 @@ protected:
         return openMenu();
     }
 
-    /** Points at the place, lets the menu notice the pointer, then clicks. */
+    /** The open menu's item at this place on the screen, if any. */
+    static juce::Component* menuItemAt (juce::Point<int> where)
+    {
+        if (auto* menu = openMenu())
+            for (auto* item : menu->getChildren())
+                if (item->getScreenBounds().contains (where))
+                    return item;
+
+        return nullptr;
+    }
+
+    /** Points at the place, lets the menu notice the pointer, then clicks. The menu follows the
+        pointer on a timer of its own, late on a loaded machine: a click before it has
+        highlighted the item there would choose nothing. */
     void clickAt (juce::Point<int> where)
     {
         runWhileDispatching ({ "xdotool", "mousemove", juce::String (where.x), juce::String (where.y) });
         juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+        runUntil ([where]
+        {
+            auto* item = menuItemAt (where);
+            auto* handler = item != nullptr ? item->getAccessibilityHandler() : nullptr;
+            return handler == nullptr || handler->getCurrentState().isSelected();
+        });
         runWhileDispatching ({ "xdotool", "click", "1" });
         runUntil ([] { return openMenu() == nullptr; });
     }
