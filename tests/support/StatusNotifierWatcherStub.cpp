@@ -205,7 +205,11 @@ StatusNotifierWatcherStub::StatusNotifierWatcherStub (std::string busAddress)
     startFailure = bus->start (busAddress);
 }
 
-StatusNotifierWatcherStub::~StatusNotifierWatcherStub() = default;
+StatusNotifierWatcherStub::~StatusNotifierWatcherStub()
+{
+    // The bus thread records registrations until it is joined: it goes before what it writes to.
+    bus.reset();
+}
 
 void StatusNotifierWatcherStub::record (Registration registration)
 {
