@@ -123,7 +123,11 @@ protected:
             auto* handler = item != nullptr ? item->getAccessibilityHandler() : nullptr;
             return handler == nullptr || handler->getCurrentState().isSelected();
         });
-        runWhileDispatching ({ "xdotool", "click", "1" });
+
+        // The menu also looks at the button on its timer: held long enough for a look to see it.
+        runWhileDispatching ({ "xdotool", "mousedown", "1" });
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+        runWhileDispatching ({ "xdotool", "mouseup", "1" });
         runUntil ([] { return openMenu() == nullptr; });
     }
 
