@@ -10,6 +10,7 @@
 #include "scanning/ChildPipeFolder.h"
 #include "scanning/FastExit.h"
 #include "scanning/PluginScannerSubprocess.h"
+#include "worker/WorkerPipeMessages.h"
 #include "worker/WorkerSubprocess.h"
 
 #include <csignal>
@@ -51,7 +52,7 @@ bool DeridoPluginHost::isChildProcessCommandLine (const juce::String& commandLin
 {
     auto trimmed = commandLine.trimStart();
     return trimmed.startsWith (commandLinePrefix (scannerProcessId))
-        || trimmed.startsWith (commandLinePrefix (workerProcessId));
+        || trimmed.startsWith (commandLinePrefix (WorkerPipeMessages::workerCommandLineId));
 }
 
 void DeridoPluginHost::initialise (const juce::String& commandLine)
@@ -80,7 +81,7 @@ void DeridoPluginHost::initialise (const juce::String& commandLine)
 
     auto worker = std::make_unique<WorkerSubprocess> (*applicationProperties->getUserSettings());
 
-    if (worker->initialiseFromCommandLine (commandLine, workerProcessId, workerPingTimeoutMs))
+    if (worker->initialiseFromCommandLine (commandLine, WorkerPipeMessages::workerCommandLineId, WorkerPipeMessages::pingTimeoutMs))
     {
         installCrashExitHandlers();
         childProcessWorker = std::move (worker);

@@ -53,8 +53,6 @@ public:
     using Task = net::MoveOnlyFunction<void()>;
 
     static constexpr const char* scannerProcessId = "quorvelbridgepluginhostscanner";
-    static constexpr const char* workerProcessId = "quorvelbridgeworker";
-    static constexpr int workerPingTimeoutMs = 8000;
     static constexpr int serverThreadStopTimeoutMs = 5000;
     static constexpr const char* anotherHostRunningText = "Quorvel Derido is already running; this second host quits";
 

@@ -11,8 +11,6 @@ inline constexpr const char* architectureNotAvailableError = "Architecture not a
 inline constexpr const char* bufferSizeError = "Buffer size must be between 1 and 4096";
 inline constexpr const char* sampleRateError = "Sample rate must be positive";
 
-inline constexpr int maxWorkerBufferSize = 4096;
-
 /** Refuses a "startWorker" request that no worker could serve: an architecture that is not one
     of the host's, a block size outside 1 to 4096 samples, a sample rate that is not positive.
     Throws std::runtime_error with one of the texts above; nothing has been started then. */

@@ -2,33 +2,6 @@
 
 #include "worker/WorkerPipeMessages.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <limits>
-
-namespace
-{
-/** The port of a "WorkerSubprocessStarted" report: the leading decimal digits, as atoi reads
-    them; 0 (ignored) for anything that is not a port. */
-int readPort (const juce::String& text)
-{
-    errno = 0;
-    const auto value = std::strtol (text.toRawUTF8(), nullptr, 10);
-
-    if (errno != 0 || value <= 0 || value > std::numeric_limits<juce::uint16>::max())
-        return 0;
-
-    return static_cast<int> (value);
-}
-
-juce::MemoryBlock makeValueMessage (const char* tag, bool value)
-{
-    juce::XmlElement message (tag);
-    message.setAttribute ("value", value ? 1 : 0);
-    return WorkerPipeMessages::toPipeMessage (message);
-}
-} // namespace
-
 WorkerSuperprocess::WorkerSuperprocess (Callbacks callbacksToUse)
     : callbacks (std::move (callbacksToUse))
 {
@@ -46,7 +19,7 @@ void WorkerSuperprocess::launch (const juce::File& executable,
 {
     // A child that could not be started (another architecture, no process, no pipe) is asked
     // nothing.
-    bool started = launchWorkerProcess (executable, workerCommandLineId, pingTimeoutMs, architecture);
+    bool started = launchWorkerProcess (executable, WorkerPipeMessages::workerCommandLineId, WorkerPipeMessages::pingTimeoutMs, architecture);
 
     if (started)
     {
@@ -66,22 +39,17 @@ void WorkerSuperprocess::launch (const juce::File& executable,
 
 void WorkerSuperprocess::sendShouldStayOnTop (bool shouldStayOnTop)
 {
-    sendToWorker (makeValueMessage (WorkerPipeMessages::shouldStayOnTopTag, shouldStayOnTop));
+    sendToWorker (WorkerPipeMessages::makeShouldStayOnTopMessage (shouldStayOnTop));
 }
 
 void WorkerSuperprocess::sendKeyboardEnabled (bool enabled)
 {
-    sendToWorker (makeValueMessage (WorkerPipeMessages::keyboardEnabledTag, enabled));
+    sendToWorker (WorkerPipeMessages::makeKeyboardEnabledMessage (enabled));
 }
 
 void WorkerSuperprocess::sendTrustResolution (const juce::XmlElement* trustStoreXml)
 {
-    juce::XmlElement message (WorkerPipeMessages::trustResolutionTag);
-
-    if (trustStoreXml != nullptr)
-        message.addChildElement (new juce::XmlElement (*trustStoreXml));
-
-    sendToWorker (WorkerPipeMessages::toPipeMessage (message));
+    sendToWorker (WorkerPipeMessages::makeTrustResolutionMessage (trustStoreXml));
 }
 
 void WorkerSuperprocess::sendToWorker (const juce::MemoryBlock& message)
@@ -91,8 +59,7 @@ void WorkerSuperprocess::sendToWorker (const juce::MemoryBlock& message)
 
 void WorkerSuperprocess::handleMessageFromWorker (const juce::MemoryBlock& message)
 {
-    const auto root = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (message.getData()),
-                                                              static_cast<int> (message.getSize())));
+    const auto root = WorkerPipeMessages::parseWorkerMessage (message);
 
     if (root == nullptr)
         return;
@@ -102,13 +69,12 @@ void WorkerSuperprocess::handleMessageFromWorker (const juce::MemoryBlock& messa
 
     if (tag == WorkerPipeMessages::startedTag)
     {
-        if (root->hasAttribute ("port"))
-            if (const auto port = readPort (root->getStringAttribute ("port")); port != 0)
-                reportStarted (port);
+        if (const auto port = WorkerPipeMessages::readStartedPort (*root); port != 0)
+            reportStarted (port);
     }
     else if (tag == WorkerPipeMessages::foregroundChangedTag)
     {
-        foreground = root->getBoolAttribute ("foreground", false);
+        foreground = WorkerPipeMessages::readForeground (*root);
 
         if (callbacks.onForegroundChanged)
             callbacks.onForegroundChanged();
@@ -116,11 +82,10 @@ void WorkerSuperprocess::handleMessageFromWorker (const juce::MemoryBlock& messa
     else if (tag == WorkerPipeMessages::trustQueryTag)
     {
         // A key of the wrong length is refused by the trust prompt, with its own message.
-        juce::MemoryOutputStream key;
-        juce::Base64::convertFromBase64 (key, root->getStringAttribute ("publicKey"));
+        const auto key = WorkerPipeMessages::readTrustQueryKey (*root);
 
         if (callbacks.onTrustQuery)
-            callbacks.onTrustQuery (std::string_view (static_cast<const char*> (key.getData()), key.getDataSize()));
+            callbacks.onTrustQuery (std::string_view (static_cast<const char*> (key.getData()), key.getSize()));
     }
     else if (tag == WorkerPipeMessages::keyboardEnabledRequestTag)
     {

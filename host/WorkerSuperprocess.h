@@ -7,9 +7,6 @@
 #include <functional>
 #include <string_view>
 
-/** The command-line id of worker children. */
-inline constexpr const char* workerCommandLineId = "quorvelbridgeworker";
-
 /** The page's answer to "startWorker" when the worker ended before it could serve. */
 inline constexpr const char* workerStartFailedError = "Worker process failed to start";
 
@@ -22,8 +19,6 @@ inline constexpr const char* workerStartFailedError = "Worker process failed to 
 class WorkerSuperprocess : private ChildProcessCoordinator
 {
 public:
-    static constexpr int pingTimeoutMs = 8000;
-
     /** What the worker reports. None of them may destroy the handle. */
     struct Callbacks
     {

@@ -2,6 +2,9 @@
 
 #include "platform/SecureWipe.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
 #include <stdexcept>
 
 namespace WorkerPipeMessages
@@ -9,13 +12,6 @@ namespace WorkerPipeMessages
 
 namespace
 {
-
-/** Overwrites the characters of a JUCE string in place. Copies of a JUCE string share one
-    buffer, so every copy is wiped with it. */
-void wipeText (const juce::String& text) noexcept
-{
-    platform::secureWipe (const_cast<char*> (text.toRawUTF8()), text.getNumBytesAsUTF8());
-}
 
 /** The bytes of a base64 text, decoded as JUCE does it: up to the first group of four that
     holds a character outside the alphabet or ends early. */
@@ -45,6 +41,11 @@ juce::MemoryBlock makeElementMessage (const char* tag, const char* attribute, co
 }
 
 } // namespace
+
+void wipeText (const juce::String& text) noexcept
+{
+    platform::secureWipe (const_cast<char*> (text.toRawUTF8()), text.getNumBytesAsUTF8());
+}
 
 std::unique_ptr<juce::XmlElement> parseHostMessage (const juce::MemoryBlock& message)
 {
@@ -87,6 +88,51 @@ juce::MemoryBlock toPipeMessage (const juce::XmlElement& message)
     return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
 }
 
+platform::SecretString makeStartupMessage (int bufferSize,
+                                           int sampleRate,
+                                           std::string_view architecture,
+                                           std::string_view bearerToken,
+                                           std::string_view signingKeySeed)
+{
+    const auto token = juce::String::fromUTF8 (bearerToken.data(), (int) bearerToken.size());
+    const auto seed = juce::Base64::toBase64 (signingKeySeed.data(), signingKeySeed.size());
+
+    juce::XmlElement message (startupTag);
+    message.setAttribute ("bufferSize", bufferSize);
+    message.setAttribute ("sampleRate", sampleRate);
+    message.setAttribute ("bearerToken", token);
+    message.setAttribute ("deridoKeySeed", seed);
+    message.setAttribute ("architecture", juce::String::fromUTF8 (architecture.data(), (int) architecture.size()));
+
+    const auto text = message.toString();
+    platform::SecretString bytes ({ text.toRawUTF8(), text.getNumBytesAsUTF8() });
+
+    wipeText (text);
+    wipeText (token);
+    wipeText (seed);
+    return bytes;
+}
+
+juce::MemoryBlock makeShouldStayOnTopMessage (bool shouldStayOnTop)
+{
+    return makeElementMessage (shouldStayOnTopTag, "value", shouldStayOnTop ? 1 : 0);
+}
+
+juce::MemoryBlock makeKeyboardEnabledMessage (bool isEnabled)
+{
+    return makeElementMessage (keyboardEnabledTag, "value", isEnabled ? 1 : 0);
+}
+
+juce::MemoryBlock makeTrustResolutionMessage (const juce::XmlElement* trustStoreXml)
+{
+    juce::XmlElement message (trustResolutionTag);
+
+    if (trustStoreXml != nullptr)
+        message.addChildElement (new juce::XmlElement (*trustStoreXml));
+
+    return toPipeMessage (message);
+}
+
 juce::MemoryBlock makeStartedMessage (int port)
 {
     return makeElementMessage (startedTag, "port", port);
@@ -105,6 +151,38 @@ juce::MemoryBlock makeTrustQueryMessage (std::string_view publicKey)
 juce::MemoryBlock makeKeyboardEnabledRequestMessage (bool isEnabled)
 {
     return makeElementMessage (keyboardEnabledRequestTag, "value", isEnabled ? 1 : 0);
+}
+
+std::unique_ptr<juce::XmlElement> parseWorkerMessage (const juce::MemoryBlock& message)
+{
+    return juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (message.getData()),
+                                                   static_cast<int> (message.getSize())));
+}
+
+int readStartedPort (const juce::XmlElement& message)
+{
+    if (! message.hasAttribute ("port"))
+        return 0;
+
+    errno = 0;
+    const auto value = std::strtol (message.getStringAttribute ("port").toRawUTF8(), nullptr, 10);
+
+    if (errno != 0 || value <= 0 || value > std::numeric_limits<juce::uint16>::max())
+        return 0;
+
+    return static_cast<int> (value);
+}
+
+bool readForeground (const juce::XmlElement& message)
+{
+    return message.getBoolAttribute ("foreground", false);
+}
+
+juce::MemoryBlock readTrustQueryKey (const juce::XmlElement& message)
+{
+    juce::MemoryOutputStream key;
+    juce::Base64::convertFromBase64 (key, message.getStringAttribute ("publicKey"));
+    return key.getMemoryBlock();
 }
 
 bool readValueAttribute (const juce::XmlElement& message)

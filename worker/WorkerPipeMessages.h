@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/SecretString.h"
+#include "worker/protocol/ShmMessage.h"
 
 #include <juce_core/juce_core.h>
 
@@ -22,6 +23,13 @@
 namespace WorkerPipeMessages
 {
 
+/** The command-line id of worker children. */
+inline constexpr const char* workerCommandLineId = "quorvelbridgeworker";
+
+/** How long either side of the pipe waits without hearing from the other before it takes the
+    other for gone. */
+inline constexpr int pingTimeoutMs = 8000;
+
 inline constexpr const char* startupTag = "WorkerSubprocess";
 inline constexpr const char* shouldStayOnTopTag = "ShouldStayOnTop";
 inline constexpr const char* keyboardEnabledTag = "KeyboardEnabled";
@@ -35,8 +43,13 @@ inline constexpr const char* keyboardEnabledRequestTag = "WorkerKeyboardEnabled"
 inline constexpr const char* parseFailedText = "Failed to parse message to worker subprocess";
 inline constexpr const char* invalidStartupText = "Invalid startup args";
 
-/** The largest block a worker processes; a start-up asking for more is refused. */
-inline constexpr int maxBufferSize = 4096;
+/** The largest block a worker processes, the size of its block buffers; a start-up asking for
+    more is refused. */
+inline constexpr int maxBufferSize = static_cast<int> (ShmCapacity::samplesPerChannel);
+
+/** Zeroes the characters of a JUCE string in place. Copies of a JUCE string share one buffer,
+    so every copy (an attribute set from it) is wiped with it. */
+void wipeText (const juce::String& text) noexcept;
 
 /** Parses a message from the host. Throws std::runtime_error with parseFailedText when the bytes
     are not an XML document with a root element. The parsed text is wiped before it is released:
@@ -63,10 +76,44 @@ WorkerStartup readWorkerStartup (juce::XmlElement& message);
 /** The bytes of a message element as sent on the pipe. */
 juce::MemoryBlock toPipeMessage (const juce::XmlElement& message);
 
+// Host to worker.
+
+/** The start-up message "WorkerSubprocess" as the bytes sent on the pipe: the element with
+    "bufferSize", "sampleRate", "bearerToken", "deridoKeySeed" (the seed's bytes in base64) and
+    "architecture", in this order. It carries both secrets, so it is a SecretString, and the
+    framework strings built on the way are wiped before they are released. */
+platform::SecretString makeStartupMessage (int bufferSize,
+                                           int sampleRate,
+                                           std::string_view architecture,
+                                           std::string_view bearerToken,
+                                           std::string_view signingKeySeed);
+
+juce::MemoryBlock makeShouldStayOnTopMessage (bool shouldStayOnTop);
+juce::MemoryBlock makeKeyboardEnabledMessage (bool isEnabled);
+
+/** "TrustResolution" holding a copy of the trust store's XML, or empty without one. */
+juce::MemoryBlock makeTrustResolutionMessage (const juce::XmlElement* trustStoreXml);
+
+// Worker to host.
+
 juce::MemoryBlock makeStartedMessage (int port);
 juce::MemoryBlock makeForegroundChangedMessage (bool isInFront);
 juce::MemoryBlock makeTrustQueryMessage (std::string_view publicKey);
 juce::MemoryBlock makeKeyboardEnabledRequestMessage (bool isEnabled);
+
+/** Parses a message from the worker; nullptr when the bytes are not an XML document with a root
+    element. */
+std::unique_ptr<juce::XmlElement> parseWorkerMessage (const juce::MemoryBlock& message);
+
+/** The port of "WorkerSubprocessStarted": its leading decimal digits, as atoi reads them; 0 (to
+    be ignored) when it is absent or not a port. */
+int readStartedPort (const juce::XmlElement& message);
+
+/** The "foreground" attribute of "WorkerSubprocessForegroundChanged". */
+bool readForeground (const juce::XmlElement& message);
+
+/** The bytes of the base64 "publicKey" of "WorkerSubprocessTrustQuery", decoded as JUCE does it. */
+juce::MemoryBlock readTrustQueryKey (const juce::XmlElement& message);
 
 /** The "value" attribute of "ShouldStayOnTop" and "KeyboardEnabled": true when its first
     non-blank character is 1, t, T, y or Y; false otherwise and when it is absent. */

@@ -1,5 +1,6 @@
 #include "host/WorkerLauncher.h"
 #include "host/WorkerStartup.h"
+#include "worker/WorkerPipeMessages.h"
 
 #include "support/ChildProcesses.h"
 
@@ -16,7 +17,7 @@ namespace
 {
 using namespace std::chrono_literals;
 
-const std::string workerArgument = std::string ("--") + workerCommandLineId + ":";
+const std::string workerArgument = std::string ("--") + WorkerPipeMessages::workerCommandLineId + ":";
 
 // A start-up message the real worker accepts, so that it stays up waiting for its page.
 platform::SecretString startupMessage()
@@ -85,7 +86,7 @@ TEST_F (WorkerLauncherTest, AChildThatNeverConnectsHoldsUpNoCallerAndIsHandedToN
     std::this_thread::sleep_for (200ms);
     launcher.reset();
 
-    EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::milliseconds (WorkerSuperprocess::pingTimeoutMs) + 3s);
+    EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::milliseconds (WorkerPipeMessages::pingTimeoutMs) + 3s);
     EXPECT_FALSE (handedOver);
     folder.deleteRecursively();
 }

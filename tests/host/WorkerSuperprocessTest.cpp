@@ -1,5 +1,6 @@
 #include "host/DeridoPluginHost.h"
 #include "host/WorkerStartup.h"
+#include "worker/WorkerPipeMessages.h"
 
 #include "RecordingWorker.h"
 #include "support/ChildProcesses.h"
@@ -19,7 +20,7 @@ namespace
 {
 using namespace std::chrono_literals;
 
-const std::string workerArgument = std::string ("--") + workerCommandLineId + ":";
+const std::string workerArgument = std::string ("--") + WorkerPipeMessages::workerCommandLineId + ":";
 
 /** Everything a worker handle reported, in order: "started 9020", "failed", "foreground 1",
     "trust 32", "keyboard 0", "lost". Callbacks come from several threads. */

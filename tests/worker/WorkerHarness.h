@@ -2,6 +2,7 @@
 
 #include "scanning/ChildProcessCoordinator.h"
 #include "scanning/PluginLists.h"
+#include "worker/WorkerPipeMessages.h"
 #include "support/Fixtures.h"
 #include "support/WebSocketTestClient.h"
 
@@ -35,7 +36,6 @@ namespace worker_test
 
 using namespace std::chrono_literals;
 
-constexpr const char* workerId = "quorvelbridgeworker";
 constexpr const char* allowedOrigin = "http://localhost:3002";
 
 /** 64 lower-case hexadecimal characters, as the host makes them. */
@@ -203,7 +203,7 @@ public:
     /** Starts an executable as a worker on this process's own output. */
     bool launch (const juce::File& executable, const juce::String& architecture = "native")
     {
-        return launchWorkerProcess (executable, workerId, 8000, architecture);
+        return launchWorkerProcess (executable, WorkerPipeMessages::workerCommandLineId, WorkerPipeMessages::pingTimeoutMs, architecture);
     }
 
     bool sendText (const juce::String& text)
