@@ -1,36 +1,22 @@
 #include "host/BearerToken.h"
 
+#include "platform/RandomBytes.h"
 #include "platform/SecureWipe.h"
 
 #include <array>
-#include <cstdio>
-#include <memory>
 #include <stdexcept>
 #include <string>
 
 namespace
 {
 constexpr std::size_t tokenBytes = 32;
-
-struct FileCloser
-{
-    void operator() (std::FILE* file) const noexcept { std::fclose (file); }
-};
 } // namespace
 
 platform::SecretString makeBearerToken (const char* randomSource)
 {
     std::array<unsigned char, tokenBytes> bytes {};
-    std::size_t bytesRead = 0;
 
-    if (const std::unique_ptr<std::FILE, FileCloser> source { std::fopen (randomSource, "rb") })
-    {
-        // Unbuffered, so no copy of the bytes is left in the stream's buffer.
-        std::setvbuf (source.get(), nullptr, _IONBF, 0);
-        bytesRead = std::fread (bytes.data(), 1, bytes.size(), source.get());
-    }
-
-    if (bytesRead < bytes.size())
+    if (! platform::readRandomBytes (bytes.data(), bytes.size(), randomSource))
     {
         platform::secureWipe (bytes.data(), bytes.size());
         throw std::runtime_error (bearerTokenError);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/RandomBytes.h"
 #include "platform/SecretString.h"
 
 inline constexpr const char* bearerTokenError = "Failed to generate bearer token";
@@ -8,4 +9,4 @@ inline constexpr const char* bearerTokenError = "Failed to generate bearer token
     hexadecimal characters, high half of each byte first. Throws std::runtime_error with
     bearerTokenError when the source cannot be opened or gives fewer than 32 bytes.
     The raw bytes are wiped before returning; the token wipes itself. */
-platform::SecretString makeBearerToken (const char* randomSource = "/dev/urandom");
+platform::SecretString makeBearerToken (const char* randomSource = platform::systemRandomSource);

@@ -1,23 +1,17 @@
 #include "host/SigningKeySeed.h"
 
+#include "platform/RandomBytes.h"
 #include "platform/SecureWipe.h"
 
 #include <juce_core/juce_core.h>
 
 #include <array>
-#include <cstdio>
-#include <memory>
 #include <stdexcept>
 
 namespace
 {
 constexpr std::size_t seedSize = 32;
 constexpr const char* seedAccountSuffix = ".SigningKeySeed";
-
-struct FileCloser
-{
-    void operator() (std::FILE* file) const { std::fclose (file); }
-};
 
 // Encodes into a wiped buffer; juce::Base64 would leave the seed in unwiped juce::Strings.
 platform::SecretString encodeBase64 (const unsigned char* bytes, std::size_t size)
@@ -54,13 +48,8 @@ std::string signingKeySeedAccount()
 platform::SecretString generateKeySeed()
 {
     std::array<unsigned char, seedSize> bytes {};
-    std::unique_ptr<std::FILE, FileCloser> source (std::fopen ("/dev/urandom", "rb"));
 
-    // Unbuffered, so that no copy of the random bytes stays behind in the stream's buffer.
-    if (source != nullptr)
-        std::setvbuf (source.get(), nullptr, _IONBF, 0);
-
-    if (source == nullptr || std::fread (bytes.data(), 1, bytes.size(), source.get()) != bytes.size())
+    if (! platform::readRandomBytes (bytes.data(), bytes.size()))
     {
         platform::secureWipe (bytes.data(), bytes.size());
         throw std::runtime_error (seedGenerationError);

@@ -1,5 +1,7 @@
 #include "platform/QuitSignalWatcher.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <juce_events/juce_events.h>
 
 #include <array>
@@ -15,26 +17,6 @@ namespace platform
 
 namespace
 {
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor (int fd) : fd (fd) {}
-
-    ~FileDescriptor()
-    {
-        if (fd >= 0)
-            ::close (fd);
-    }
-
-    FileDescriptor (const FileDescriptor&) = delete;
-    FileDescriptor& operator= (const FileDescriptor&) = delete;
-
-    int get() const { return fd; }
-
-private:
-    int fd = -1;
-};
-
 constexpr int watchedSignals[] = { SIGINT, SIGTERM };
 
 // The handler can reach nothing but a global; this is the write end of the current watcher's pipe.

@@ -1,5 +1,7 @@
 #include "platform/LoopbackPeerOwner.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -16,23 +18,6 @@ namespace platform
 
 namespace
 {
-
-/** Owns one descriptor. */
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor (int fd) : descriptor (fd) {}
-    ~FileDescriptor() { if (descriptor >= 0) ::close (descriptor); }
-
-    FileDescriptor (const FileDescriptor&) = delete;
-    FileDescriptor& operator= (const FileDescriptor&) = delete;
-
-    int get() const noexcept { return descriptor; }
-    bool isValid() const noexcept { return descriptor >= 0; }
-
-private:
-    int descriptor;
-};
 
 struct SockDiagRequest
 {
