@@ -1,68 +1,13 @@
-#include <atomic>
-#include <cstdlib>
-#include <memory>
-#include <new>
-
-#include <gtest/gtest.h>
-
 #include "worker/protocol/BlockFrame.h"
 #include "worker/protocol/BlockFrameWriter.h"
 #include "worker/protocol/BlockReplyFrame.h"
 
-/*  This test executable counts the allocations made through operator new on a thread while that
-    thread asks for it; every allocation goes to malloc as before. The plain, array and nothrow
-    forms of new and delete are all replaced, so that a sanitizer never sees memory from its own
-    operator new released through free; the aligned forms stay the library's, as a pair.
-*/
-namespace
-{
+// Replaces operator new for this whole executable: included in this one file only.
+#include "support/AllocationCounter.h"
 
-thread_local bool isCountingAllocations = false;
-std::atomic<int> countedAllocations { 0 };
+#include <gtest/gtest.h>
 
-void* allocate (std::size_t size) noexcept
-{
-    if (isCountingAllocations)
-        ++countedAllocations;
-
-    return std::malloc (size == 0 ? 1 : size);
-}
-
-void* allocateOrThrow (std::size_t size)
-{
-    if (auto* memory = allocate (size))
-        return memory;
-
-    throw std::bad_alloc();
-}
-
-/** Counts the allocations the current thread makes while it lives. */
-class AllocationCounter
-{
-public:
-    AllocationCounter()
-    {
-        countedAllocations = 0;
-        isCountingAllocations = true;
-    }
-
-    ~AllocationCounter() { isCountingAllocations = false; }
-
-    int getCount() const { return countedAllocations; }
-};
-
-} // namespace
-
-void* operator new (std::size_t size) { return allocateOrThrow (size); }
-void* operator new[] (std::size_t size) { return allocateOrThrow (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size); }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size); }
-void operator delete (void* memory) noexcept { std::free (memory); }
-void operator delete[] (void* memory) noexcept { std::free (memory); }
-void operator delete (void* memory, std::size_t) noexcept { std::free (memory); }
-void operator delete[] (void* memory, std::size_t) noexcept { std::free (memory); }
-void operator delete (void* memory, const std::nothrow_t&) noexcept { std::free (memory); }
-void operator delete[] (void* memory, const std::nothrow_t&) noexcept { std::free (memory); }
+#include <memory>
 
 namespace
 {
