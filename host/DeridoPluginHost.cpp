@@ -12,8 +12,10 @@
 #include "scanning/PluginScannerSubprocess.h"
 #include "worker/WorkerPipeMessages.h"
 #include "worker/WorkerSubprocess.h"
+#include "worker/WorkerWatchdogTimeout.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,7 +81,10 @@ void DeridoPluginHost::initialise (const juce::String& commandLine)
         return;
     }
 
-    auto worker = std::make_unique<WorkerSubprocess> (*applicationProperties->getUserSettings());
+    auto worker = std::make_unique<WorkerSubprocess> (*applicationProperties->getUserSettings(),
+                                                      platform::makeForegroundProcess(),
+                                                      ::WebsocketThread::Options {},
+                                                      workerWatchdogTimeout (std::getenv (workerWatchdogTimeoutVariable)));
 
     if (worker->initialiseFromCommandLine (commandLine, WorkerPipeMessages::workerCommandLineId, WorkerPipeMessages::pingTimeoutMs))
     {

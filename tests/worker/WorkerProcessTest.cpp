@@ -1,6 +1,8 @@
 #include "PageSession.h"
 
 #include "support/PortHolder.h"
+#include "support/ScopedEnvironmentVariable.h"
+#include "worker/WorkerWatchdogTimeout.h"
 
 #include <atomic>
 #include <thread>
@@ -66,8 +68,10 @@ TEST_F (WorkerProcessTest, QuitsWithoutAReportWhenNoPortIsFree)
     EXPECT_NE (folder.readOutput().find ("Failed to listen on any port in range"), std::string::npos);
 }
 
-TEST_F (WorkerProcessTest, QuitsWhenNoPageConnectsWithinTenSeconds)
+TEST_F (WorkerProcessTest, QuitsWhenNoPageConnectsWithinTheWatchdogTime)
 {
+    // The real 10 s is shortened for this test; the default is checked where it is read.
+    const support::ScopedEnvironmentVariable watchdog (workerWatchdogTimeoutVariable, "2000");
     StartedWorker worker;
     ASSERT_TRUE (worker.start (folder)) << folder.readOutput();
     const auto listening = std::chrono::steady_clock::now();
@@ -76,17 +80,19 @@ TEST_F (WorkerProcessTest, QuitsWhenNoPageConnectsWithinTenSeconds)
     const auto waited = std::chrono::steady_clock::now() - listening;
 
     // The watchdog counts from the start-up message, a moment before the port was reported.
-    EXPECT_GT (waited, 9500ms);
-    EXPECT_LT (waited, 13s);
+    EXPECT_GT (waited, 1500ms);
+    EXPECT_LT (waited, 5s);
 }
 
 TEST_F (WorkerProcessTest, APageAdmittedInTimeDisarmsTheWatchdogForGood)
 {
+    // Long enough for the page to connect on a loaded machine, well short of the real 10 s.
+    const support::ScopedEnvironmentVariable watchdog (workerWatchdogTimeoutVariable, "4000");
     StartedWorker worker;
     ASSERT_TRUE (worker.start (folder)) << folder.readOutput();
     auto page = connectPage (worker.port);
 
-    std::this_thread::sleep_for (11s);
+    std::this_thread::sleep_for (5s);
     EXPECT_FALSE (worker.coordinator.hasExited()) << folder.readOutput();
     page->sendText (R"({"op":"saveState"})");
     EXPECT_EQ (page->readText(), R"({"error":"No plugin instance"})");
