@@ -1,5 +1,7 @@
 #include "host/DeridoPluginHost.h"
 
+#include "support/MessageLoop.h"
+
 #include <gtest/gtest.h>
 
 #include <juce_events/juce_events.h>
@@ -13,6 +15,8 @@
 
 namespace
 {
+
+using support::runMessageLoopUntil;
 
 struct CommandLineCase
 {
@@ -44,12 +48,6 @@ TEST (DeridoPluginHostRoles, ChildCommandLinesAreRecognisedByTheirIdAlone)
 class DeridoPluginHostTasks : public ::testing::Test
 {
 protected:
-    void runMessageLoopUntil (const std::function<bool()>& done)
-    {
-        for (int i = 0; i < 500 && ! done(); ++i)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-
     juce::ScopedJuceInitialiser_GUI juce;
     DeridoPluginHost host;
 };

@@ -1,6 +1,7 @@
 #include "host/DeridoPluginHost.h"
 #include "host/PluginSearchPathEditorContent.h"
 
+#include "support/MessageLoop.h"
 #include "support/PrivateDesktop.h"
 
 #include <gtest/gtest.h>
@@ -56,22 +57,12 @@ protected:
         return options;
     }
 
-    /** Dispatches messages until done() holds (true) or the time-out has passed (false). The
-        time-out only bounds a wait for what the display, the window manager or a child does, so
-        it is generous: on a loaded machine they are slow, not wrong. */
-    static bool runMessageLoopUntil (const std::function<bool()>& done, int timeoutMs = 30000)
+    /** The shared wait with this suite's generous default: the display, the window manager and
+        the chooser child are slow on a loaded machine, not wrong. */
+    static bool runMessageLoopUntil (const std::function<bool()>& done,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds (30))
     {
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        while (! done())
-        {
-            if (juce::Time::getMillisecondCounter() >= deadline)
-                return false;
-
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-        }
-
-        return true;
+        return support::runMessageLoopUntil (done, timeout);
     }
 
     static void runMessageLoopFor (int milliseconds)
@@ -144,8 +135,8 @@ protected:
         // where it now is from the server's notices. Under heavy load JUCE sometimes never
         // handles those notices (its view stays where it asked to be), so these waits are
         // bounded and the tests' own checks say what went wrong.
-        runMessageLoopUntil ([this] { return frameAround (*host.searchPathEditor).getTop() > 0; }, 10000);
-        runMessageLoopUntil ([&] { return positionOnTheServer (window) == host.searchPathEditor->getScreenPosition(); }, 10000);
+        runMessageLoopUntil ([this] { return frameAround (*host.searchPathEditor).getTop() > 0; }, std::chrono::seconds (10));
+        runMessageLoopUntil ([&] { return positionOnTheServer (window) == host.searchPathEditor->getScreenPosition(); }, std::chrono::seconds (10));
         runMessageLoopFor (100);
         return *dynamic_cast<PluginSearchPathEditorContent*> (host.searchPathEditor->getContentComponent());
     }

@@ -1,5 +1,7 @@
 #include "host/Settings.h"
 
+#include "support/MessageLoop.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -46,17 +48,6 @@ protected:
     }
 
     void TearDown() override { root.deleteRecursively(); }
-
-    template <typename Predicate>
-    static bool pumpMessagesUntil (Predicate&& isDone, int timeoutMs = 5000)
-    {
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        while (! isDone() && juce::Time::getMillisecondCounter() < deadline)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-
-        return isDone();
-    }
 
     const juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                 .getNonexistentChildFile ("derido-settings-test", "");
@@ -131,7 +122,7 @@ TEST_F (SettingsTest, AFailedSaveIsReportedAsAWarning)
     ::testing::internal::CaptureStderr();
     settings->setValue ("searchPaths", juce::parseXML ("<SearchPathSettings/>").get());
     // The reporter saves 50 ms after the change; a loaded machine may run its timer late.
-    pumpMessagesUntil ([] { return false; }, 2000);
+    support::runMessageLoopUntil ([] { return false; }, std::chrono::seconds (2));
     const auto delayedSave = ::testing::internal::GetCapturedStderr();
 
     ::testing::internal::CaptureStderr();

@@ -1,5 +1,6 @@
 #include "platform/JuceModalAlert.h"
 
+#include "support/MessageLoop.h"
 #include "support/PrivateDesktop.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 namespace
 {
 
+using namespace std::chrono_literals;
+using support::runMessageLoopUntil;
 using Answer = platform::ModalAlert::Answer;
 
 constexpr const char* heading = "Load settings from an unknown source";
@@ -30,12 +33,6 @@ class JuceModalAlertTest : public ::testing::Test
 {
 protected:
     void SetUp() override { ASSERT_EQ (desktop.failure(), ""); }
-
-    static void runMessageLoopUntil (const std::function<bool()>& done, int timeoutMs = 5000)
-    {
-        for (int waited = 0; waited < timeoutMs && ! done(); waited += 10)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
 
     /** Runs an X tool while the message loop goes on, so that the window manager never waits on
         this process while this process waits on the tool. */
@@ -67,7 +64,7 @@ protected:
             const auto windows = PrivateDesktop::windowsTitled (heading);
             return windows.size() == 1 && PrivateDesktop::run ("xdotool getactivewindow 2>/dev/null") == windows[0] + "\n";
         });
-        runMessageLoopUntil ([] { return false; }, 100);
+        runMessageLoopUntil ([] { return false; }, 100ms);
     }
 
     void pressKeys (const std::string& keys)
@@ -76,7 +73,7 @@ protected:
         command.insert (0, "key");
         command.insert (0, "xdotool");
         runWhileDispatching (command);
-        runMessageLoopUntil ([this] { return ! answers.empty(); }, 300);
+        runMessageLoopUntil ([this] { return ! answers.empty(); }, 300ms);
     }
 
     PrivateDesktop desktop { PrivateDesktop::WindowManager::yes };
@@ -185,9 +182,9 @@ TEST_F (JuceModalAlertTest, AnAlertThatGoesWithoutAnAnswerNeverAnswers)
     // Destroyed while open, as at quit: no answer, also after the message loop has run on.
     auto owned = std::make_unique<platform::JuceModalAlert>();
     owned->show (content(), [&] (Answer) { answered.push_back (3); });
-    runMessageLoopUntil ([] { return false; }, 200);
+    runMessageLoopUntil ([] { return false; }, 200ms);
     owned.reset();
-    runMessageLoopUntil ([] { return false; }, 300);
+    runMessageLoopUntil ([] { return false; }, 300ms);
     EXPECT_TRUE (answered.empty());
 
     pressKeys ("Return");
@@ -230,7 +227,7 @@ TEST_F (JuceModalAlertTest, AnswersNothingInItsFirstMomentsOnScreenAndReturnTrus
                                            juce::String (button->getScreenBounds().getCentreY()), "click", "1" });
 
         pressedWithinTheDelay = Clock::now() - shownAt < delay;
-        runMessageLoopUntil ([] { return false; }, 100);
+        runMessageLoopUntil ([] { return false; }, 100ms);
 
         if (pressedWithinTheDelay)
         {
@@ -241,7 +238,7 @@ TEST_F (JuceModalAlertTest, AnswersNothingInItsFirstMomentsOnScreenAndReturnTrus
 
     ASSERT_TRUE (pressedWithinTheDelay) << "the machine was too busy to press within the delay";
 
-    runMessageLoopUntil ([&] { return Clock::now() - seenAt >= delay + std::chrono::milliseconds (500); }, 10000);
+    runMessageLoopUntil ([&] { return Clock::now() - seenAt >= delay + std::chrono::milliseconds (500); }, 10000ms);
     runWhileDispatching ({ "xdotool", "key", "Return" });
     runMessageLoopUntil ([this] { return ! answers.empty(); });
     EXPECT_EQ (answers, std::vector<Answer> { Answer::firstButton });

@@ -1,5 +1,6 @@
 #include "platform/PackageManagerUpdater.h"
 
+#include "support/MessageLoop.h"
 #include "support/PrivateDesktop.h"
 
 #include <gtest/gtest.h>
@@ -9,15 +10,11 @@
 namespace
 {
 
+using support::runMessageLoopUntil;
+
 class PackageManagerUpdaterTest : public ::testing::Test
 {
 protected:
-    void runMessageLoopUntil (const std::function<bool()>& done)
-    {
-        for (int i = 0; i < 300 && ! done(); ++i)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-
     static std::vector<juce::AlertWindow*> alertsOnScreen()
     {
         std::vector<juce::AlertWindow*> alerts;

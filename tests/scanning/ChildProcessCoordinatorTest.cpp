@@ -1,5 +1,7 @@
 #include "scanning/ChildProcessCoordinator.h"
 
+#include "support/MessageLoop.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -78,15 +80,9 @@ protected:
     // these tests is the test's own thread.
     void SetUp() override { juce::MessageManager::getInstance(); }
 
-    template <typename Predicate>
-    static bool pumpMessagesUntil (Predicate&& isDone)
+    static bool pumpMessagesUntil (const std::function<bool()>& isDone)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (waitMs);
-
-        while (! isDone() && std::chrono::steady_clock::now() < deadline)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-
-        return isDone();
+        return support::runMessageLoopUntil (isDone, std::chrono::milliseconds (waitMs));
     }
 
     static std::optional<ChildProcessEnd> waitForEnd (const std::shared_ptr<const ChildProcessExitWatch>& watch)
