@@ -1,5 +1,6 @@
 #include "host/DeridoPluginHost.h"
 #include "support/HostProcess.h"
+#include "support/TemporarySettings.h"
 
 #include <gtest/gtest.h>
 
@@ -174,12 +175,10 @@ TEST (HostSettingsFile, AnUnreadableFileIsKeptAsideWithAWarningAndReadableSettin
     EXPECT_EQ (keptBytes.toString().toStdString(), brokenBytes);
     EXPECT_FALSE (leftover.exists());
 
-    juce::PropertiesFile::Options options;
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    const juce::PropertiesFile written (settingsFile, options);
+    const auto written = support::openSettingsFile (settingsFile);
     EXPECT_TRUE (settingsFile.existsAsFile());
-    EXPECT_TRUE (written.isValidFile());
-    EXPECT_FALSE (written.containsKey ("trustStore"));
+    EXPECT_TRUE (written->isValidFile());
+    EXPECT_FALSE (written->containsKey ("trustStore"));
 
     EXPECT_EQ (host.quit(), 0) << host.getOutput();
 }

@@ -3,6 +3,7 @@
 
 #include "support/MessageLoop.h"
 #include "support/PrivateDesktop.h"
+#include "support/TemporarySettings.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +32,7 @@ protected:
         unsetenv ("FAKE_ZENITY_ANSWER");
         unsetenv ("FAKE_ZENITY_HOLD");
 
-        host.applicationProperties = std::make_unique<juce::ApplicationProperties>();
-        host.applicationProperties->setStorageParameters (settingsOptions());
+        host.applicationProperties = settings.makeApplicationProperties();
     }
 
     ~PluginSearchPathEditorTest() override
@@ -43,18 +43,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ (desktop.failure(), "");
-        ASSERT_TRUE (settingsFolder.getFile().createDirectory());
-    }
-
-    juce::PropertiesFile::Options settingsOptions()
-    {
-        juce::PropertiesFile::Options options;
-        options.applicationName = "Quorvel Derido";
-        options.filenameSuffix = "settings";
-        options.folderName = settingsFolder.getFile().getFullPathName();
-        options.storageFormat = juce::PropertiesFile::storeAsXML;
-        options.millisecondsBeforeSaving = 3000;
-        return options;
+        ASSERT_TRUE (settings.getFolder().isDirectory());
     }
 
     /** The shared wait with this suite's generous default: the display, the window manager and
@@ -179,7 +168,7 @@ protected:
     /** What the settings file on disk holds for the search paths, as written by the host. */
     std::string searchPathsOnDisk()
     {
-        juce::PropertiesFile fromDisk (settingsOptions());
+        juce::PropertiesFile fromDisk (settings.options());
         return fromDisk.getValue (searchPathsSettingKey).toStdString();
     }
 
@@ -197,8 +186,9 @@ protected:
 
     PrivateDesktop desktop { PrivateDesktop::WindowManager::yes };
     std::string previousPath;
-    juce::TemporaryFile settingsFolder, zenityLog, foldersRoot;
+    juce::TemporaryFile zenityLog, foldersRoot;
     juce::ScopedJuceInitialiser_GUI juce;
+    const support::TemporarySettings settings;
     DeridoPluginHost host;
 };
 

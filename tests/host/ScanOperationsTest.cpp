@@ -3,6 +3,7 @@
 #include "support/ChildProcesses.h"
 #include "support/Fixtures.h"
 #include "support/HostProcess.h"
+#include "support/TemporarySettings.h"
 #include "support/WebSocketTestClient.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -99,13 +100,11 @@ int countOccurrences (const std::string& text, const std::string& part)
 /** The lists stored in the host's settings file, as a worker started now would read them. */
 PluginListsByArchitecture readStoredListsOf (const HostProcess& host)
 {
-    juce::PropertiesFile::Options options;
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    const auto file = juce::File ((host.getConfigFolder() / "Quorvel Derido" / "Quorvel Derido.settings").string());
-    juce::PropertiesFile settings (file, options);
+    const auto settings = support::openSettingsFile (
+        juce::File ((host.getConfigFolder() / "Quorvel Derido" / "Quorvel Derido.settings").string()));
 
     PluginListsByArchitecture lists;
-    loadPluginListsFromSettings (lists, settings);
+    loadPluginListsFromSettings (lists, *settings);
     return lists;
 }
 

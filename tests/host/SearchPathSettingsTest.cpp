@@ -1,6 +1,8 @@
 #include "host/SearchPathSettings.h"
 #include "scanning/DefaultPluginFolders.h"
 
+#include "support/TemporarySettings.h"
+
 #include <gtest/gtest.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -49,9 +51,7 @@ class SearchPathSettingFile : public ::testing::Test
 protected:
     std::unique_ptr<juce::PropertiesFile> openSettings()
     {
-        juce::PropertiesFile::Options options;
-        options.storageFormat = juce::PropertiesFile::storeAsXML;
-        return std::make_unique<juce::PropertiesFile> (folder.getFile().getChildFile ("test.settings"), options);
+        return support::openSettingsFile (folder.getFile().getChildFile ("test.settings"));
     }
 
     juce::TemporaryFile folder;

@@ -2,7 +2,9 @@
 
 #include "RecordingWorker.h"
 #include "platform/FakeModalAlert.h"
+#include "support/MessageLoop.h"
 #include "support/PrivateDesktop.h"
+#include "support/TemporarySettings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -63,13 +65,10 @@ class TrustPromptTest : public ::testing::Test
 protected:
     void SetUp() override { startHost(); }
 
-    void TearDown() override { settingsFolder.deleteRecursively(); }
-
     void startHost()
     {
         host = std::make_unique<DeridoPluginHost>();
-        host->applicationProperties = std::make_unique<juce::ApplicationProperties>();
-        host->applicationProperties->setStorageParameters (settingsOptions());
+        host->applicationProperties = settings.makeApplicationProperties();
 
         const std::string seed (32, '\x42');
         host->signingContext = std::make_unique<StateIntegrity::SigningContext> (seed.data(), seed.size());
@@ -85,21 +84,10 @@ protected:
         log.take();
     }
 
-    juce::PropertiesFile::Options settingsOptions() const
-    {
-        juce::PropertiesFile::Options options;
-        options.applicationName = "Quorvel Derido";
-        options.filenameSuffix = "settings";
-        options.folderName = settingsFolder.getFullPathName();
-        options.storageFormat = juce::PropertiesFile::storeAsXML;
-        options.millisecondsBeforeSaving = 3000;
-        return options;
-    }
-
     /** The trust store in the settings file as it is on disk now, or nothing. */
     std::optional<std::string> storedOnDisk() const
     {
-        juce::PropertiesFile file (settingsOptions());
+        juce::PropertiesFile file (settings.options());
         const auto store = file.getXmlValue ("trustStore");
 
         if (store == nullptr)
@@ -110,9 +98,9 @@ protected:
 
     static void runPostedTasks() { juce::MessageManager::getInstance()->runDispatchLoopUntil (30); }
 
-    const juce::File settingsFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                          .getNonexistentChildFile ("derido-trust-test", "");
     juce::ScopedJuceInitialiser_GUI juce;
+    const support::TemporarySettings settings;
+    const juce::File settingsFolder = settings.getFolder();
     std::unique_ptr<DeridoPluginHost> host;
     FakeModalAlert* alert = nullptr;
     WorkerMessageLog log;
@@ -286,7 +274,7 @@ TEST_F (TrustPromptTest, AFailedSaveOfTheStoreIsReported)
     host->clearTrustStore();
     const auto errors = ::testing::internal::GetCapturedStderr();
 
-    const auto warning = "WARNING: Could not save the settings file " + settingsOptions().getDefaultFile().getFullPathName().toStdString();
+    const auto warning = "WARNING: Could not save the settings file " + settings.options().getDefaultFile().getFullPathName().toStdString();
     size_t warnings = 0;
 
     for (auto at = errors.find (warning); at != std::string::npos; at = errors.find (warning, at + 1))
@@ -312,16 +300,10 @@ TEST (TrustPromptQuitTest, AnAlertOpenWhenTheHostQuitsRecordsNoDecision)
     ASSERT_EQ (desktop.failure(), "");
     juce::ScopedJuceInitialiser_GUI juce;
 
-    const auto settingsFolder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("derido-trust-quit", "");
-    juce::PropertiesFile::Options options;
-    options.applicationName = "Quorvel Derido";
-    options.filenameSuffix = "settings";
-    options.folderName = settingsFolder.getFullPathName();
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    const support::TemporarySettings settings;
 
     auto host = std::make_unique<DeridoPluginHost>();
-    host->applicationProperties = std::make_unique<juce::ApplicationProperties>();
-    host->applicationProperties->setStorageParameters (options);
+    host->applicationProperties = settings.makeApplicationProperties();
     const std::string seed (32, '\x42');
     host->signingContext = std::make_unique<StateIntegrity::SigningContext> (seed.data(), seed.size());
 
@@ -330,8 +312,7 @@ TEST (TrustPromptQuitTest, AnAlertOpenWhenTheHostQuitsRecordsNoDecision)
 
     const std::string heading = "Quorvel is attempting to load VST settings from an unrecognized source.";
 
-    for (int i = 0; i < 500 && PrivateDesktop::windowsTitled (heading).empty(); ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    support::runMessageLoopUntil ([&] { return ! PrivateDesktop::windowsTitled (heading).empty(); });
 
     EXPECT_EQ (PrivateDesktop::windowsTitled (heading).size(), 1u);
 
@@ -341,9 +322,8 @@ TEST (TrustPromptQuitTest, AnAlertOpenWhenTheHostQuitsRecordsNoDecision)
     const auto errors = ::testing::internal::GetCapturedStderr();
 
     EXPECT_EQ (errors.find ("User set trust value"), std::string::npos) << errors;
-    EXPECT_FALSE (juce::PropertiesFile (options).containsKey ("trustStore"));
+    EXPECT_FALSE (juce::PropertiesFile (settings.options()).containsKey ("trustStore"));
     EXPECT_TRUE (PrivateDesktop::windowsTitled (heading).empty());
-    settingsFolder.deleteRecursively();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "support/HostProcess.h"
 #include "support/PortHolder.h"
 #include "support/PrivateDesktop.h"
+#include "support/TemporarySettings.h"
 #include "worker/PageSession.h"
 
 #include <gtest/gtest.h>
@@ -68,12 +69,7 @@ protected:
     /** The trust store in the host's settings file, as it is on disk now. */
     std::string storedTrustStore() const
     {
-        juce::PropertiesFile::Options options;
-        options.applicationName = "Quorvel Derido";
-        options.filenameSuffix = "settings";
-        options.storageFormat = juce::PropertiesFile::storeAsXML;
-        juce::PropertiesFile settings (juce::File (folder.settingsFile().string()), options);
-        const auto store = settings.getXmlValue ("trustStore");
+        const auto store = support::openSettingsFile (juce::File (folder.settingsFile().string()))->getXmlValue ("trustStore");
         return store != nullptr ? store->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()).toStdString() : "";
     }
 

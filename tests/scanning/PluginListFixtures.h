@@ -2,6 +2,8 @@
 
 #include "scanning/PluginLists.h"
 
+#include "support/TemporarySettings.h"
+
 #include <juce_events/juce_events.h>
 
 #include <gtest/gtest.h>
@@ -81,33 +83,5 @@ inline juce::StringArray describe (const juce::KnownPluginList& list)
 }
 
 /** A settings file of its own in a fresh temporary folder, removed afterwards. */
-class TemporarySettings
-{
-public:
-    TemporarySettings()
-    {
-        juce::MessageManager::getInstance();
-        folder.createDirectory();
-    }
-
-    ~TemporarySettings() { folder.deleteRecursively(); }
-
-    std::unique_ptr<juce::PropertiesFile> open (const juce::File& file) const
-    {
-        juce::PropertiesFile::Options options;
-        options.applicationName = "Quorvel Derido";
-        options.filenameSuffix = "settings";
-        options.storageFormat = juce::PropertiesFile::storeAsXML;
-        return std::make_unique<juce::PropertiesFile> (file, options);
-    }
-
-    std::unique_ptr<juce::PropertiesFile> open() const { return open (getFile()); }
-
-    juce::File getFile() const { return folder.getChildFile ("Quorvel Derido.settings"); }
-    juce::File getFolder() const { return folder; }
-
-private:
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("derido-settings-test", "");
-};
+using support::TemporarySettings;
 } // namespace fixtures

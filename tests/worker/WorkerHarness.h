@@ -4,6 +4,7 @@
 #include "scanning/PluginLists.h"
 #include "worker/WorkerPipeMessages.h"
 #include "support/Fixtures.h"
+#include "support/TemporarySettings.h"
 #include "support/WebSocketTestClient.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -140,14 +141,10 @@ public:
             lists[architecture] = std::move (list);
         }
 
-        juce::PropertiesFile::Options options;
-        options.applicationName = "Quorvel Derido";
-        options.filenameSuffix = "settings";
-        options.storageFormat = juce::PropertiesFile::storeAsXML;
-        juce::PropertiesFile settings (juce::File (settingsFile().string()), options);
+        const auto settings = support::openSettingsFile (juce::File (settingsFile().string()));
         const auto xml = createPluginListsXml (lists);
-        settings.setValue (pluginListsSettingKey, xml.get());
-        ASSERT_TRUE (settings.save());
+        settings->setValue (pluginListsSettingKey, xml.get());
+        ASSERT_TRUE (settings->save());
     }
 
     /** Everything the workers started from this folder wrote. */
