@@ -27,6 +27,13 @@ juce::PluginDescription missingPlugin()
     return description;
 }
 
+/** A request and the page's exact answer to it. */
+struct Case
+{
+    const char* request;
+    std::string answer;   // empty: no answer at all
+};
+
 class WorkerOperationsTest : public ::testing::Test
 {
 protected:
@@ -41,6 +48,21 @@ protected:
         page = std::make_unique<PageSession> (worker.port, startup.bearerToken);
     }
 
+    template <std::size_t size>
+    void expectAnswers (const Case (&cases)[size])
+    {
+        for (const auto& test : cases)
+        {
+            SCOPED_TRACE (test.request);
+            page->send (test.request);
+
+            if (test.answer.empty())
+                EXPECT_TRUE (page->isSilentFor (300ms));
+            else
+                EXPECT_EQ (page->readText(), test.answer);
+        }
+    }
+
     WorkerFolder folder;
     StartedWorker worker;
     std::unique_ptr<PageSession> page;
@@ -49,12 +71,6 @@ protected:
 TEST_F (WorkerOperationsTest, AnswersEachOperationBeforeAndAfterThePluginExists)
 {
     start();
-
-    struct Case
-    {
-        const char* request;
-        std::string answer;   // empty: no answer at all
-    };
 
     const std::string handledByHost = errorOf ("Operation must be handled by host");
     const std::string noInstance = errorOf ("No plugin instance");
@@ -78,16 +94,7 @@ TEST_F (WorkerOperationsTest, AnswersEachOperationBeforeAndAfterThePluginExists)
         { R"({"op":"instantiatePlugin","pluginIdentifier":"/nowhere/Else.vst3"})", errorOf ("Plugin not found") },
     };
 
-    for (const auto& test : beforePlugin)
-    {
-        SCOPED_TRACE (test.request);
-        page->send (test.request);
-
-        if (test.answer.empty())
-            EXPECT_TRUE (page->isSilentFor (300ms));
-        else
-            EXPECT_EQ (page->readText(), test.answer);
-    }
+    expectAnswers (beforePlugin);
 
     // A block before a plug-in gets no answer either.
     page->client->sendBinary (plainBlock().toFrame());
@@ -110,16 +117,7 @@ TEST_F (WorkerOperationsTest, AnswersEachOperationBeforeAndAfterThePluginExists)
         { R"({"op":"startWorker"})", handledByHost },
     };
 
-    for (const auto& test : withPlugin)
-    {
-        SCOPED_TRACE (test.request);
-        page->send (test.request);
-
-        if (test.answer.empty())
-            EXPECT_TRUE (page->isSilentFor (300ms));
-        else
-            EXPECT_EQ (page->readText(), test.answer);
-    }
+    expectAnswers (withPlugin);
 
     // After a reset, blocks go on as before.
     const auto block = plainBlock (42);
