@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -405,63 +406,54 @@ TEST (WebSocketServerTest, AMessageOverTheLimitEndsTheConnection)
     EXPECT_EQ (record.closes, 1);
 }
 
-TEST (WebSocketServerTest, AConnectionEndedByTheOpenHandlerGetsAnEmptyCloseFrameAndDeliversNothing)
+TEST (WebSocketServerTest, AConnectionRefusedByItsOpenHandlerGetsAnEmptyCloseFrameAndDeliversNothing)
 {
-    Record record;
-    auto handlers = recordingEcho (record);
-    handlers.open = [&record] (Socket* socket)
+    struct Case
     {
-        ++record.opens;
-        // Let the client's first frame arrive before the refusal.
-        std::this_thread::sleep_for (100ms);
-        socket->end();
-        EXPECT_FALSE (socket->send ("after the end", net::OpCode::text));
+        const char* name;
+        std::function<void (Socket*)> refuse;
     };
-    TestServer server (std::move (handlers));
 
-    RawTcpClient client (server.getPort());
-    client.send (support::makeUpgradeRequest ("http://localhost:3002"));
-    const auto head = client.readHttpHead (5s);
-    ASSERT_EQ (head.bytes.substr (0, 12), "HTTP/1.1 101");
-    client.send (support::makeClientFrame (1, "must never be delivered"));
+    const Case cases[] {
+        { "ended by the handler", [] (Socket* socket)
+          {
+              // Let the client's first frame arrive before the refusal.
+              std::this_thread::sleep_for (100ms);
+              socket->end();
+              EXPECT_FALSE (socket->send ("after the end", net::OpCode::text));
+          } },
+        // The handler failed before it could admit the connection, so the connection is
+        // treated as refused rather than as admitted.
+        { "the handler failed", [] (Socket*) { throw std::runtime_error ("admission could not be decided"); } },
+    };
 
-    const auto rest = client.readUntilClosed (5s);
-    EXPECT_EQ (rest.bytes, std::string ("\x88\x00", 2)) << "one close frame without status code, nothing else";
-    EXPECT_TRUE (rest.closedByServer);
-
-    ASSERT_TRUE (server.stop());
-    EXPECT_EQ (record.messages, 0);
-    EXPECT_EQ (record.closes, 1);
-    EXPECT_EQ (record.lastCloseCode, 0);
-}
-
-TEST (WebSocketServerTest, AConnectionWhoseOpenHandlerFailedIsEndedAndDeliversNothing)
-{
-    // The handler failed before it could admit the connection, so the connection is treated
-    // as refused rather than as admitted.
-    Record record;
-    auto handlers = recordingEcho (record);
-    handlers.open = [&record] (Socket*)
+    for (const auto& c : cases)
     {
-        ++record.opens;
-        throw std::runtime_error ("admission could not be decided");
-    };
-    TestServer server (std::move (handlers));
+        SCOPED_TRACE (c.name);
+        Record record;
+        auto handlers = recordingEcho (record);
+        handlers.open = [&record, &c] (Socket* socket)
+        {
+            ++record.opens;
+            c.refuse (socket);
+        };
+        TestServer server (std::move (handlers));
 
-    RawTcpClient client (server.getPort());
-    client.send (support::makeUpgradeRequest ("http://localhost:3002"));
-    ASSERT_EQ (client.readHttpHead (5s).bytes.substr (0, 12), "HTTP/1.1 101");
-    client.send (support::makeClientFrame (1, "must never be delivered"));
+        RawTcpClient client (server.getPort());
+        client.send (support::makeUpgradeRequest ("http://localhost:3002"));
+        ASSERT_EQ (client.readHttpHead (5s).bytes.substr (0, 12), "HTTP/1.1 101");
+        client.send (support::makeClientFrame (1, "must never be delivered"));
 
-    const auto rest = client.readUntilClosed (5s);
-    EXPECT_EQ (rest.bytes, std::string ("\x88\x00", 2)) << "one close frame without status code, nothing else";
-    EXPECT_TRUE (rest.closedByServer);
+        const auto rest = client.readUntilClosed (5s);
+        EXPECT_EQ (rest.bytes, std::string ("\x88\x00", 2)) << "one close frame without status code, nothing else";
+        EXPECT_TRUE (rest.closedByServer);
 
-    ASSERT_TRUE (server.stop());
-    EXPECT_EQ (record.opens, 1);
-    EXPECT_EQ (record.messages, 0);
-    EXPECT_EQ (record.closes, 1);
-    EXPECT_EQ (record.lastCloseCode, 0);
+        ASSERT_TRUE (server.stop());
+        EXPECT_EQ (record.opens, 1);
+        EXPECT_EQ (record.messages, 0);
+        EXPECT_EQ (record.closes, 1);
+        EXPECT_EQ (record.lastCloseCode, 0);
+    }
 }
 
 TEST (WebSocketServerTest, TheCloseHandlerRunsExactlyOnceHoweverTheConnectionEnds)
