@@ -138,11 +138,14 @@ TEST_F (WorkerProcessTest, QuitsWhenTheHostsPipeIsLost)
 
 TEST_F (WorkerProcessTest, WaitsForItsStartUpMessageUntilThePipeIsLost)
 {
+    // A watchdog, if one ran before the start-up message, would end the worker within this
+    // shortened time; the wait below is twice as long.
+    const support::ScopedEnvironmentVariable watchdog (workerWatchdogTimeoutVariable, "2000");
     WorkerCoordinator coordinator;
     ASSERT_TRUE (coordinator.launch (folder));
 
     // No start-up message: no server, no watchdog; the worker waits for its host.
-    EXPECT_FALSE (coordinator.waitForExit (12s).has_value()) << folder.readOutput();
+    EXPECT_FALSE (coordinator.waitForExit (4s).has_value()) << folder.readOutput();
     EXPECT_TRUE (coordinator.pending().empty());
 
     const auto exitWatch = coordinator.getChildExitWatch();
