@@ -110,25 +110,31 @@ protected:
         return nullptr;
     }
 
-    /** Points at the place, lets the menu notice the pointer, then clicks. The menu follows the
-        pointer on a timer of its own, late on a loaded machine: a click before it has
-        highlighted the item there would choose nothing. */
+    /** Points at the place, lets the menu notice the pointer, then clicks until the menu has
+        closed. The menu follows the pointer and the button on a timer of its own, late on a
+        loaded machine, and now and then lets a click pass unseen; a click once it has closed is
+        never made, so nothing is chosen twice. */
     void clickAt (juce::Point<int> where)
     {
         runWhileDispatching ({ "xdotool", "mousemove", juce::String (where.x), juce::String (where.y) });
         juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
-        runUntil ([where]
-        {
-            auto* item = menuItemAt (where);
-            auto* handler = item != nullptr ? item->getAccessibilityHandler() : nullptr;
-            return handler == nullptr || handler->getCurrentState().isSelected();
-        });
 
-        // The menu also looks at the button on its timer: held long enough for a look to see it.
-        runWhileDispatching ({ "xdotool", "mousedown", "1" });
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
-        runWhileDispatching ({ "xdotool", "mouseup", "1" });
-        runUntil ([] { return openMenu() == nullptr; });
+        for (int attempt = 0; attempt < 4 && openMenu() != nullptr; ++attempt)
+        {
+            // A click before the menu has highlighted the item there would choose nothing.
+            runUntil ([where]
+            {
+                auto* item = menuItemAt (where);
+                auto* handler = item != nullptr ? item->getAccessibilityHandler() : nullptr;
+                return handler == nullptr || handler->getCurrentState().isSelected();
+            });
+
+            // Held long enough for the menu's own look at the button to see it.
+            runWhileDispatching ({ "xdotool", "mousedown", "1" });
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+            runWhileDispatching ({ "xdotool", "mouseup", "1" });
+            runUntil ([] { return openMenu() == nullptr; }, 5000);
+        }
     }
 
     PrivateDesktop desktop { PrivateDesktop::WindowManager::yes, PrivateDesktop::SystemTray::yes };
