@@ -116,20 +116,21 @@ void WebsocketThread::instantiatePlugin (std::string_view message, const WorkerE
                 ~WipeSeed() { platform::secureWipe (seed); }
             } wipeSeed { seed };
 
-            return std::make_unique<ConnectionWorker> (
-                description, bufferSize, sampleRate, seed,
-                [events] { events.sendLoadedEvent(); },
-                [events] (const std::string& text) { events.sendErrorEvent (text); },
-                [events] (const std::string_view& signedState, bool periodic) { events.sendEncodedState (signedState, periodic); },
-                [events] (const ParameterDescription& parameter) { events.sendParameterGesture (parameter); },
-                [events] (const KeyDescription& key) { events.sendKeyEvent (key); },
-                [events] { events.sendEditorClosed(); },
-                [events] (ConnectionWorker::WindowPosition position) { events.sendEditorMoved (position); },
-                std::move (onTrustQuery),
-                [events] (int samples) { events.sendSamplesLatency (samples); },
-                std::move (onForegroundChanged),
-                std::move (onKeyboardEnabledRequest),
-                std::move (pluginFormats));
+            ConnectionWorker::Callbacks engineCallbacks;
+            engineCallbacks.onLoaded = [events] { events.sendLoadedEvent(); };
+            engineCallbacks.onError = [events] (const std::string& text) { events.sendErrorEvent (text); };
+            engineCallbacks.onStateSaved = [events] (const std::string_view& signedState, bool periodic) { events.sendEncodedState (signedState, periodic); };
+            engineCallbacks.onParameterGestureBegin = [events] (const ParameterDescription& parameter) { events.sendParameterGesture (parameter); };
+            engineCallbacks.onKey = [events] (const KeyDescription& key) { events.sendKeyEvent (key); };
+            engineCallbacks.onWindowClosed = [events] { events.sendEditorClosed(); };
+            engineCallbacks.onWindowMoved = [events] (ConnectionWorker::WindowPosition position) { events.sendEditorMoved (position); };
+            engineCallbacks.onTrustQuery = std::move (onTrustQuery);
+            engineCallbacks.onLatencyChanged = [events] (int samples) { events.sendSamplesLatency (samples); };
+            engineCallbacks.onForegroundChanged = std::move (onForegroundChanged);
+            engineCallbacks.onKeyboardEnabledRequest = std::move (onKeyboardEnabledRequest);
+
+            return std::make_unique<ConnectionWorker> (description, bufferSize, sampleRate, seed, std::move (engineCallbacks),
+                                                       std::move (pluginFormats));
         });
 
     auto built = build->get_future();

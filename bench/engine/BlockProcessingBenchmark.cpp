@@ -94,9 +94,18 @@ int main()
 
     bool finished = false;
     auto noEvent = [] (auto&&...) {};
-    ConnectionWorker worker (gainDescription(), blockSize, sampleRate, std::string (32, '\x11'),
-                             [&] { finished = true; }, [&] (const std::string&) { finished = true; },
-                             noEvent, noEvent, noEvent, noEvent, noEvent, noEvent, noEvent, noEvent, noEvent);
+    ConnectionWorker::Callbacks callbacks { .onLoaded = [&] { finished = true; },
+                                            .onError = [&] (const std::string&) { finished = true; },
+                                            .onStateSaved = noEvent,
+                                            .onParameterGestureBegin = noEvent,
+                                            .onKey = noEvent,
+                                            .onWindowClosed = noEvent,
+                                            .onWindowMoved = noEvent,
+                                            .onTrustQuery = noEvent,
+                                            .onLatencyChanged = noEvent,
+                                            .onForegroundChanged = noEvent,
+                                            .onKeyboardEnabledRequest = noEvent };
+    ConnectionWorker worker (gainDescription(), blockSize, sampleRate, std::string (32, '\x11'), std::move (callbacks));
 
     const auto deadline = Clock::now() + std::chrono::seconds (10);
 

@@ -20,34 +20,15 @@ ConnectionWorker::ConnectionWorker (const juce::PluginDescription& description,
                                     int bufferSizeToUse,
                                     int sampleRateToUse,
                                     const std::string& keySeed,
-                                    std::function<void()> onLoadedToUse,
-                                    std::function<void (const std::string&)> onErrorToUse,
-                                    std::function<void (const std::string_view&, bool)> onStateSavedToUse,
-                                    std::function<void (const ParameterDescription&)> onParameterGestureBeginToUse,
-                                    std::function<void (const KeyDescription&)> onKey,
-                                    std::function<void()> onWindowClosedToUse,
-                                    std::function<void (WindowPosition)> onWindowMovedToUse,
-                                    std::function<void (const std::string_view&)> onTrustQueryToUse,
-                                    std::function<void (int)> onLatencyChangedToUse,
-                                    std::function<void (bool)> onForegroundChangedToUse,
-                                    std::function<void (bool)> onKeyboardEnabledRequestToUse,
+                                    Callbacks callbacksToUse,
                                     PluginFormatsSetup addPluginFormatsToUse)
     : bufferSize (bufferSizeToUse),
       sampleRate (sampleRateToUse),
-      onLoaded (std::move (onLoadedToUse)),
-      onError (std::move (onErrorToUse)),
-      onStateSaved (std::move (onStateSavedToUse)),
-      onParameterGestureBegin (std::move (onParameterGestureBeginToUse)),
-      onWindowClosed (std::move (onWindowClosedToUse)),
-      onWindowMoved (std::move (onWindowMovedToUse)),
-      onTrustQuery (std::move (onTrustQueryToUse)),
-      onLatencyChanged (std::move (onLatencyChangedToUse)),
-      onForegroundChanged (std::move (onForegroundChangedToUse)),
-      onKeyboardEnabledRequest (std::move (onKeyboardEnabledRequestToUse)),
+      callbacks (std::move (callbacksToUse)),
       addPluginFormats (addPluginFormatsToUse != nullptr
                             ? std::move (addPluginFormatsToUse)
                             : PluginFormatsSetup ([] (juce::AudioPluginFormatManager& formats) { formats.addDefaultFormats(); })),
-      keyListener (std::make_unique<QuorvelKeyListener> (std::move (onKey))),
+      keyListener (std::make_unique<QuorvelKeyListener> (callbacks.onKey)),
       playHead (std::make_unique<QuorvelPlayhead>()),
       signingContext (keySeed.data(), keySeed.size())
 {
@@ -65,7 +46,7 @@ ConnectionWorker::~ConnectionWorker()
     cancelPendingUpdate();
 
     pluginWindow.reset();
-    onForegroundChanged (false);
+    callbacks.onForegroundChanged (false);
 
     if (pluginInstance != nullptr)
     {
@@ -186,7 +167,7 @@ void ConnectionWorker::pluginCreated (std::unique_ptr<juce::AudioPluginInstance>
 {
     if (instance == nullptr)
     {
-        onError (failedToInitializeText);
+        callbacks.onError (failedToInitializeText);
         return;
     }
 
@@ -211,7 +192,7 @@ void ConnectionWorker::pluginCreated (std::unique_ptr<juce::AudioPluginInstance>
     refreshParameterValues();
     processingInstance.store (pluginInstance.get(), std::memory_order_release);
 
-    onLoaded();
+    callbacks.onLoaded();
     loadTime = Clock::now();
     startTimer (int (timerPeriod.count()));
 }
@@ -271,10 +252,10 @@ void ConnectionWorker::reportWindowMoved()
 {
     // The timer may post this again before it has run; the move is reported once.
     if (windowMoved.exchange (false))
-        onWindowMoved (windowPosition);
+        callbacks.onWindowMoved (windowPosition);
 }
 
 void ConnectionWorker::reportNotForeground()
 {
-    onForegroundChanged (false);
+    callbacks.onForegroundChanged (false);
 }

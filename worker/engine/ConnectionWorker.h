@@ -43,8 +43,7 @@ struct ParameterDescription
     change and every five seconds, signed; loads signed states, asking the host about signers it
     does not know; and shows the plug-in's editor in a window kept on top while the host allows.
 
-    It reaches the rest of the worker only through the callbacks given to its constructor. Each
-    one is called on the thread its comment names and must be set.
+    It reaches the rest of the worker only through the Callbacks given to its constructor.
 
     Threads: handleShmMessage runs only on the server thread; postTask, setStayOnTop and
     setKeyboardEnabled on any thread; the constructor, the task bodies, the timer and the
@@ -72,39 +71,53 @@ public:
     /** The name of the thread that wakes the message thread for posted tasks. */
     static constexpr const char* wakeThreadName = "Engine wake-up";
 
-    /** Throws std::runtime_error when the key seed is not 32 bytes, and std::system_error when
-        the wake thread cannot start. addPluginFormats defaults to JUCE's default formats.
+    /** What the engine tells the rest of the worker. Each one must be set and is called on the
+        thread its comment names. */
+    struct Callbacks
+    {
+        /** Message thread: the plug-in was created and prepared. */
+        std::function<void()> onLoaded;
 
-        The callbacks:
-        - onLoaded: the plug-in was created and prepared (message thread).
-        - onError: creation failed, always with failedToInitializeText (message thread).
-        - onStateSaved: a new signed state blob and whether a periodic save made it; the view is
-          valid during the call only (message thread).
-        - onParameterGestureBegin: the plug-in began a change gesture (the plug-in's thread).
-        - onKey: a key went down or up in the editor window (message thread).
-        - onWindowClosed: the editor window's close button was pressed (message thread).
-        - onWindowMoved: the editor window was placed or moved (message thread).
-        - onTrustQuery: a state is signed by a key the trust store lacks; the 32 key bytes
-          (message thread).
-        - onLatencyChanged: the plug-in's latency in samples, after it changed (server thread).
-        - onForegroundChanged: always false: the window was hidden or closed, 200 ms after
-          loading, and on destruction (message thread).
-        - onKeyboardEnabledRequest: never called by the engine yet. */
+        /** Message thread: creation failed, always with failedToInitializeText. */
+        std::function<void (const std::string&)> onError;
+
+        /** Message thread: a new signed state blob and whether a periodic save made it; the view
+            is valid during the call only. */
+        std::function<void (const std::string_view&, bool periodic)> onStateSaved;
+
+        /** The plug-in's thread: the plug-in began a change gesture. */
+        std::function<void (const ParameterDescription&)> onParameterGestureBegin;
+
+        /** Message thread: a key went down or up in the editor window. */
+        std::function<void (const KeyDescription&)> onKey;
+
+        /** Message thread: the editor window's close button was pressed. */
+        std::function<void()> onWindowClosed;
+
+        /** Message thread: the editor window was placed or moved. */
+        std::function<void (WindowPosition)> onWindowMoved;
+
+        /** Message thread: a state is signed by a key the trust store lacks; the 32 key bytes. */
+        std::function<void (const std::string_view&)> onTrustQuery;
+
+        /** Server thread: the plug-in's latency in samples, after it changed. */
+        std::function<void (int samples)> onLatencyChanged;
+
+        /** Message thread: always false: the window was hidden or closed, 200 ms after loading,
+            and on destruction. */
+        std::function<void (bool)> onForegroundChanged;
+
+        /** Never called by the engine yet. */
+        std::function<void (bool)> onKeyboardEnabledRequest;
+    };
+
+    /** Throws std::runtime_error when the key seed is not 32 bytes, and std::system_error when
+        the wake thread cannot start. addPluginFormats defaults to JUCE's default formats. */
     ConnectionWorker (const juce::PluginDescription& description,
                       int bufferSize,
                       int sampleRate,
                       const std::string& keySeed,
-                      std::function<void()> onLoaded,
-                      std::function<void (const std::string&)> onError,
-                      std::function<void (const std::string_view&, bool periodic)> onStateSaved,
-                      std::function<void (const ParameterDescription&)> onParameterGestureBegin,
-                      std::function<void (const KeyDescription&)> onKey,
-                      std::function<void()> onWindowClosed,
-                      std::function<void (WindowPosition)> onWindowMoved,
-                      std::function<void (const std::string_view&)> onTrustQuery,
-                      std::function<void (int samples)> onLatencyChanged,
-                      std::function<void (bool)> onForegroundChanged,
-                      std::function<void (bool)> onKeyboardEnabledRequest,
+                      Callbacks callbacks,
                       PluginFormatsSetup addPluginFormats = {});
 
     ~ConnectionWorker() override;
@@ -234,16 +247,8 @@ private:
     const int bufferSize;
     const int sampleRate;
 
-    const std::function<void()> onLoaded;
-    const std::function<void (const std::string&)> onError;
-    const std::function<void (const std::string_view&, bool)> onStateSaved;
-    const std::function<void (const ParameterDescription&)> onParameterGestureBegin;
-    const std::function<void()> onWindowClosed;
-    const std::function<void (WindowPosition)> onWindowMoved;
-    const std::function<void (const std::string_view&)> onTrustQuery;
-    const std::function<void (int)> onLatencyChanged;
-    const std::function<void (bool)> onForegroundChanged;
-    const std::function<void (bool)> onKeyboardEnabledRequest;
+    /** onKey is handed to the key listener; the others are called from here. */
+    const Callbacks callbacks;
     const PluginFormatsSetup addPluginFormats;
 
     /** Owned here and touched on the message thread; the server thread sees the instance only

@@ -25,7 +25,7 @@ void ConnectionWorker::closeEditor()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    onForegroundChanged (false);
+    callbacks.onForegroundChanged (false);
     pluginWindow.reset();
     keyListener->releaseAllKeys();
 }
@@ -45,6 +45,6 @@ void ConnectionWorker::applyWindowVisibility()
         return;
     }
 
-    onForegroundChanged (false);
+    callbacks.onForegroundChanged (false);
     pluginWindow->setVisible (false);
 }

@@ -104,7 +104,7 @@ void ConnectionWorker::audioProcessorParameterChangeGestureBegin (juce::AudioPro
 
     if (parameterIndex >= 0 && std::size_t (parameterIndex) < parametersByIndex.size())
         if (auto* parameter = parametersByIndex[std::size_t (parameterIndex)])
-            onParameterGestureBegin (ParameterDescription { parameterIndex, parameter->getName (maximumParameterNameLength).toStdString() });
+            callbacks.onParameterGestureBegin (ParameterDescription { parameterIndex, parameter->getName (maximumParameterNameLength).toStdString() });
 }
 
 void ConnectionWorker::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor* processor, int parameterIndex)

@@ -100,7 +100,7 @@ void ConnectionWorker::handleShmMessage (ShmMessage& message)
     if (latencyChanged.exchange (false) || latency != reportedLatency)
     {
         reportedLatency = latency;
-        onLatencyChanged (latency);
+        callbacks.onLatencyChanged (latency);
     }
 
     checkBlock (message, bufferSize);

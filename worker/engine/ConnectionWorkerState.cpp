@@ -58,7 +58,7 @@ void ConnectionWorker::saveState (bool periodic)
     lastState.assign (state);
 
     const auto blob = StateIntegrity::SignedState::sign (signingContext, lastState);
-    onStateSaved (std::string_view (blob), periodic);
+    callbacks.onStateSaved (std::string_view (blob), periodic);
 }
 
 bool ConnectionWorker::loadState (const void* blob, std::size_t size)
@@ -112,7 +112,7 @@ bool ConnectionWorker::loadState (const void* blob, std::size_t size)
             return true;
         }
 
-        onTrustQuery (std::string_view (refusal.publicKey));
+        callbacks.onTrustQuery (std::string_view (refusal.publicKey));
         trustQueryPending = true;
         applyWindowVisibility();
         return false;

@@ -50,7 +50,7 @@ PluginWindow::PluginWindow (juce::AudioProcessor& processorToShow, ConnectionWor
     // Reported at once; the move that placing made needs no second report from the timer.
     owner->windowPosition = { getX(), getY() };
     owner->windowMoved = false;
-    owner->onWindowMoved (owner->windowPosition);
+    owner->callbacks.onWindowMoved (owner->windowPosition);
 
     // A held key must reach the key listener as presses and one release, never as the release
     // and press pairs that X11 sends for each repeat.
@@ -108,7 +108,7 @@ void PluginWindow::moved()
 
 void PluginWindow::closeButtonPressed()
 {
-    owner->onWindowClosed();
+    owner->callbacks.onWindowClosed();
     owner->postTask ([worker = owner] { worker->closeEditor(); });
 }
 

@@ -78,20 +78,20 @@ public:
     EngineHarness (juce::PluginDescription description, FormatsSetup formats, int bufferSize = 128, int sampleRate = 48000,
                    const std::string& seed = ownSeed())
     {
-        worker = std::make_unique<ConnectionWorker> (
-            description, bufferSize, sampleRate, seed,
-            [this] { record ([] (auto& e) { ++e.loaded; }); },
-            [this] (const std::string& text) { record ([&] (auto& e) { e.errors.push_back (text); }); },
-            [this] (const std::string_view& blob, bool periodic) { record ([&] (auto& e) { e.savedStates.emplace_back (std::string (blob), periodic); }); },
-            [this] (const ParameterDescription& parameter) { record ([&] (auto& e) { e.gestures.push_back (parameter); }); },
-            [this] (const KeyDescription& key) { record ([&] (auto& e) { e.keys.push_back (key); }); },
-            [this] { record ([] (auto& e) { ++e.windowClosed; }); },
-            [this] (std::pair<int, int> position) { record ([&] (auto& e) { e.windowMoves.push_back (position); }); },
-            [this] (const std::string_view& key) { record ([&] (auto& e) { e.trustQueries.emplace_back (key); }); },
-            [this] (int samples) { record ([&] (auto& e) { e.latencies.push_back (samples); }); },
-            [this] (bool isInFront) { record ([&] (auto& e) { e.notForeground += isInFront ? 0 : 1; }); },
-            [] (bool) {},
-            std::move (formats));
+        ConnectionWorker::Callbacks callbacks;
+        callbacks.onLoaded = [this] { record ([] (auto& e) { ++e.loaded; }); };
+        callbacks.onError = [this] (const std::string& text) { record ([&] (auto& e) { e.errors.push_back (text); }); };
+        callbacks.onStateSaved = [this] (const std::string_view& blob, bool periodic) { record ([&] (auto& e) { e.savedStates.emplace_back (std::string (blob), periodic); }); };
+        callbacks.onParameterGestureBegin = [this] (const ParameterDescription& parameter) { record ([&] (auto& e) { e.gestures.push_back (parameter); }); };
+        callbacks.onKey = [this] (const KeyDescription& key) { record ([&] (auto& e) { e.keys.push_back (key); }); };
+        callbacks.onWindowClosed = [this] { record ([] (auto& e) { ++e.windowClosed; }); };
+        callbacks.onWindowMoved = [this] (std::pair<int, int> position) { record ([&] (auto& e) { e.windowMoves.push_back (position); }); };
+        callbacks.onTrustQuery = [this] (const std::string_view& key) { record ([&] (auto& e) { e.trustQueries.emplace_back (key); }); };
+        callbacks.onLatencyChanged = [this] (int samples) { record ([&] (auto& e) { e.latencies.push_back (samples); }); };
+        callbacks.onForegroundChanged = [this] (bool isInFront) { record ([&] (auto& e) { e.notForeground += isInFront ? 0 : 1; }); };
+        callbacks.onKeyboardEnabledRequest = [] (bool) {};
+
+        worker = std::make_unique<ConnectionWorker> (description, bufferSize, sampleRate, seed, std::move (callbacks), std::move (formats));
     }
 
     ~EngineHarness()
