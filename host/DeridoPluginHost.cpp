@@ -123,7 +123,7 @@ void DeridoPluginHost::initialiseHost()
         loadSearchPathSettings();
         showStatusItem();
         loadPluginLists();
-        websocketThread->startThread();
+        websocketThread->start();
         startTimer (50);
     }
     catch (const std::exception& error)

@@ -1,9 +1,7 @@
 #include "host/WebsocketThread.h"
 
-#include "net/EventLoop.h"
 #include "scanning/FastExit.h"
 #include "net/WebSocketServer.h"
-#include "platform/ThreadName.h"
 #include "worker/protocol/AllowedOrigins.h"
 #include "worker/protocol/ControlMessages.h"
 
@@ -18,7 +16,7 @@ constexpr const char* binaryFrameError = "Binary frames can only be handled by a
 
 DeridoPluginHost::WebsocketThread::WebsocketThread (DeridoPluginHost& ownerToUse,
                                                     std::unique_ptr<platform::LoopbackPeerOwner> peerOwner)
-    : juce::Thread ("Websocket thread"),
+    : net::ServerThread ("Websocket thread"),
       owner (ownerToUse),
       admission (std::move (peerOwner))
 {
@@ -26,17 +24,8 @@ DeridoPluginHost::WebsocketThread::WebsocketThread (DeridoPluginHost& ownerToUse
 
 DeridoPluginHost::WebsocketThread::~WebsocketThread()
 {
-    stop();
+    requestStop();
     waitForThreadToExit (serverThreadStopTimeoutMs);
-}
-
-void DeridoPluginHost::WebsocketThread::stop()
-{
-    const std::scoped_lock lock { stopFunctionMutex };
-    stopRequested = true;
-
-    if (stopFunction)
-        stopFunction();
 }
 
 void DeridoPluginHost::WebsocketThread::stopWithin (int timeoutMs)
@@ -44,36 +33,14 @@ void DeridoPluginHost::WebsocketThread::stopWithin (int timeoutMs)
     if (! isThreadRunning())
         return;
 
-    stop();
+    requestStop();
 
     if (! waitForThreadToExit (timeoutMs))
         fastExit();
 }
 
-void DeridoPluginHost::WebsocketThread::setStopFunction (std::function<void()> function)
+void DeridoPluginHost::WebsocketThread::serve (net::EventLoop& loop)
 {
-    const std::scoped_lock lock { stopFunctionMutex };
-    stopFunction = std::move (function);
-}
-
-void DeridoPluginHost::WebsocketThread::run()
-{
-    platform::setCurrentThreadName (getThreadName().toStdString());
-
-    try
-    {
-        serve();
-    }
-    catch (const std::exception&)
-    {
-        // No free port: the thread ends and the host goes on without a control server.
-    }
-}
-
-void DeridoPluginHost::WebsocketThread::serve()
-{
-    net::EventLoop loop;
-
     Server::Handlers handlers;
     // Another user's socket is turned away at accept, before it can hold a descriptor while
     // its request is read; the open handler checks again, as the last word.
@@ -82,38 +49,29 @@ void DeridoPluginHost::WebsocketThread::serve()
     handlers.open = [this] (ControlSocket* socket) { onOpen (socket); };
     handlers.message = [this] (ControlSocket* socket, std::string_view message, net::OpCode opCode) { onMessage (socket, message, opCode); };
     handlers.close = [this] (ControlSocket* socket, int, std::string_view) { onClose (socket); };
-    Server server (loop, std::move (handlers));
+    Server serverObject (loop, std::move (handlers));
+    server = &serverObject;
 
-    // Withdrawn before the loop and the server go, however this function is left.
-    struct StopFunctionWithdrawal
+    // Forgotten before the server goes, however this function is left.
+    struct Forget
     {
-        WebsocketThread& thread;
-        ~StopFunctionWithdrawal() { thread.setStopFunction (nullptr); }
-    } withdrawal { *this };
+        Server*& server;
+        ~Forget() { server = nullptr; }
+    } forget { server };
 
+    const auto bound = bindUnlessStopping (loop, [this, &serverObject]
     {
-        // Listening and installing the stop function happen under the mutex, so a stop
-        // request either comes first (and nothing listens) or finds the function.
-        const std::scoped_lock lock { stopFunctionMutex };
-
-        if (stopRequested)
-            return;
-
-        const auto port = server.listen (firstPort, lastPort);
+        const auto port = serverObject.listen (firstPort, lastPort);
         admission.warnAboutPortsOfOtherUsers (firstPort, port.value_or (lastPort + 1) - 1, std::cerr);
 
         if (! port.has_value())
             throw std::runtime_error (noFreePortError);
 
         std::cerr << "listening on " << *port << "\n";
+    });
 
-        stopFunction = [this, &loop, &server]
-        {
-            loop.defer ([this, &server] { shutdownServer (server); });
-        };
-    }
-
-    loop.run();
+    if (bound)
+        loop.run();
 }
 
 net::UpgradeDecision DeridoPluginHost::WebsocketThread::onUpgrade (const net::UpgradeRequest& request)
@@ -179,10 +137,10 @@ void DeridoPluginHost::WebsocketThread::onClose (ControlSocket* socket)
     std::cerr << "Connection closed: " << data.remoteAddress << ":" << data.remotePort << "\n";
 }
 
-void DeridoPluginHost::WebsocketThread::shutdownServer (Server& server)
+void DeridoPluginHost::WebsocketThread::closeServer()
 {
     // Sockets still reading their request go too: they would keep the loop alive.
-    server.stopAccepting();
+    server->stopAccepting();
 
     std::vector<std::function<void()>> closers;
     {

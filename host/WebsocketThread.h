@@ -2,6 +2,7 @@
 
 #include "host/ConnectionUserData.h"
 #include "host/DeridoPluginHost.h"
+#include "net/ServerThread.h"
 #include "net/WebSocketServer.h"
 #include "platform/LoopbackPeerOwner.h"
 #include "worker/protocol/LoopbackAdmission.h"
@@ -18,10 +19,10 @@
     It admits only pages from an allowed origin, in a browser of this user on this machine,
     greets each, hands every text message to DeridoPluginHost::handleControlMessage and answers
     failures with an error reply. Other threads reach a connection only through its send
-    handle. The thread ends when stop() has closed the listening socket and every connection,
-    or at once when no port of the range is free (the host then runs on without a server).
+    handle. The thread ends when requestStop() has closed the listening socket and every connection,
+    or at once when no port of the range is free (the host logs it and runs on without a server).
 */
-class DeridoPluginHost::WebsocketThread : private juce::Thread
+class DeridoPluginHost::WebsocketThread : public net::ServerThread
 {
 public:
     static constexpr int firstPort = 9002;
@@ -36,15 +37,8 @@ public:
     /** Stops the server if it still runs and waits for the thread. */
     ~WebsocketThread() override;
 
-    using juce::Thread::isThreadRunning;
-    using juce::Thread::startThread;
-    using juce::Thread::waitForThreadToExit;
-
-    /** Asks the server's loop to close the listening socket and every connection, and
-        returns at once; a server that has not started listening yet never will. Callable
-        from any thread.
-    */
-    void stop();
+    // requestStop(): the loop closes the listening socket and every connection; a server that
+    // has not started listening yet never will.
 
     /** At quit, on the message thread: stops the server and waits up to the given time for
         the thread to end. A thread that is still running then can be stopped by nothing, so
@@ -55,21 +49,16 @@ public:
 private:
     using Server = net::WebSocketServer<ConnectionUserData>;
 
-    void run() override;
-    void serve();
+    void serve (net::EventLoop& loop) override;
+    void closeServer() override;
     net::UpgradeDecision onUpgrade (const net::UpgradeRequest& request);
     void onOpen (ControlSocket* socket);
     void onMessage (ControlSocket* socket, std::string_view message, net::OpCode opCode);
     void onClose (ControlSocket* socket);
-    void shutdownServer (Server& server);
-    void setStopFunction (std::function<void()> function);
 
     DeridoPluginHost& owner;
     LoopbackAdmission admission;
 
-    // Installed on the server thread once it listens, called from the message thread: the
-    // mutex also keeps the loop it names alive while it is being called.
-    std::mutex stopFunctionMutex;
-    std::function<void()> stopFunction;
-    bool stopRequested = false;
+    /** The server while serve() runs (this thread). */
+    Server* server = nullptr;
 };

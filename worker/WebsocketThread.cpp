@@ -2,7 +2,6 @@
 
 #include "net/EventLoop.h"
 #include "platform/SecureWipe.h"
-#include "platform/ThreadName.h"
 #include "worker/AccessTokenOffer.h"
 #include "worker/protocol/AllowedOrigins.h"
 #include "worker/protocol/BlockFrame.h"
@@ -41,7 +40,7 @@ WebsocketThread::WebsocketThread (WorkerPipeMessages::WorkerStartup startup,
                                   const juce::PropertySet& settingsToRead,
                                   Callbacks callbacksToUse,
                                   Options optionsToUse)
-    : juce::Thread ("Websocket thread"),
+    : net::ServerThread ("Websocket thread", [] { return makeLockFreeDeferQueue(); }),
       bufferSize (startup.bufferSize),
       sampleRate (startup.sampleRate),
       bearerToken (std::move (startup.bearerToken)),
@@ -80,21 +79,10 @@ platform::RealtimeThreadOptions WebsocketThread::getRealtimeOptions (int bufferS
 
 platform::RealtimeThreadStart WebsocketThread::start()
 {
-    return platform::startRealtimeThread (*this, getRealtimeOptions (bufferSize, sampleRate));
+    return startRealtime (getRealtimeOptions (bufferSize, sampleRate));
 }
 
 //==============================================================================
-void WebsocketThread::requestStop()
-{
-    const std::scoped_lock lock { loopMutex };
-    stopping = true;
-
-    // The loop thread never takes loopMutex while the loop runs, and a loop that has returned
-    // drops the task, so waiting here for room in its queue cannot block for good.
-    if (loop != nullptr)
-        loop->defer ([this] { closeServer(); });
-}
-
 void WebsocketThread::closeServer()
 {
     if (server != nullptr)
@@ -106,58 +94,29 @@ void WebsocketThread::closeServer()
 }
 
 //==============================================================================
-void WebsocketThread::run()
+void WebsocketThread::serverStopped()
 {
-    // JUCE's own naming fails for names over 15 characters and leaves the process's name.
-    platform::setCurrentThreadName (getThreadName().toStdString());
-
-    try
-    {
-        serve();
-    }
-    catch (const std::exception& error)
-    {
-        std::cerr << error.what() << std::endl;
-    }
-    catch (...)
-    {
-        std::cerr << unknownExceptionText << std::endl;
-    }
-
     callOnce (callbacks.onStopped);
 }
 
-void WebsocketThread::serve()
+void WebsocketThread::serve (net::EventLoop& eventLoop)
 {
-    // The lock-free ring keeps deferring onto this real-time loop free of locks.
-    net::EventLoop eventLoop { makeLockFreeDeferQueue() };
-
     loadPluginListsFromSettings (pluginLists, settings);
 
     Server serverObject (eventLoop, makeHandlers());
     server = &serverObject;
 
-    // Unpublished before the server and the loop go, however this function is left.
-    struct Unpublish
+    // Forgotten before the server goes, however this function is left.
+    struct Forget
     {
-        WebsocketThread& owner;
-
-        ~Unpublish()
-        {
-            const std::scoped_lock lock { owner.loopMutex };
-            owner.loop = nullptr;
-            owner.server = nullptr;
-        }
-    } unpublish { *this };
+        Server*& server;
+        ~Forget() { server = nullptr; }
+    } forget { server };
 
     int port = 0;
 
+    const auto bound = bindUnlessStopping (eventLoop, [&]
     {
-        const std::scoped_lock lock { loopMutex };
-
-        if (stopping)
-            return;
-
         const auto boundPort = serverObject.listen (firstPort, lastPort);
         admission.warnAboutPortsOfOtherUsers (firstPort, boundPort.value_or (lastPort + 1) - 1, std::cerr);
 
@@ -165,8 +124,10 @@ void WebsocketThread::serve()
             throw std::runtime_error (noFreePortText);
 
         port = *boundPort;
-        loop = &eventLoop;
-    }
+    });
+
+    if (! bound)
+        return;
 
     callOnce (callbacks.onListening, port);
     eventLoop.run();
@@ -200,7 +161,7 @@ void WebsocketThread::onOpen (Socket* socket)
 {
     // One page for the worker's whole life: a socket that connected while the listener was still
     // open is turned away even after the page has left, or it would drive the page's plug-in.
-    if (stopping || clientAdmitted)
+    if (isStopRequested() || clientAdmitted)
     {
         socket->end();
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/ServerThread.h"
 #include "net/WebSocketServer.h"
 #include "platform/RealtimeThread.h"
 #include "worker/BlockWatchdog.h"
@@ -24,11 +25,6 @@
 #include <string_view>
 #include <vector>
 
-namespace net
-{
-class EventLoop;
-}
-
 /** The worker's server: a WebSocket server on 127.0.0.1 (first free port of 9020 to 9049)
     whose event loop runs on this "Websocket thread", a real-time thread where the system allows.
 
@@ -44,7 +40,7 @@ class EventLoop;
 
     Made and destroyed on the message thread; destroy it only after its thread has ended.
 */
-class WebsocketThread : private juce::Thread
+class WebsocketThread : public net::ServerThread
 {
 public:
     static constexpr int firstPort = 9020;
@@ -54,7 +50,7 @@ public:
     static constexpr auto blockTimeLimit = std::chrono::seconds (10);
 
     static constexpr const char* noFreePortText = "Failed to listen on any port in range";
-    static constexpr const char* unknownExceptionText = "The operation failed with an exception of unknown type";
+    static constexpr const char* unknownExceptionText = net::ServerThread::unknownExceptionText;
     static constexpr const char* handledByHostText = "Operation must be handled by host";
     static constexpr const char* alreadyInstantiatedText = "Plugin already instantiated";
     static constexpr const char* noPluginInstanceText = "No plugin instance";
@@ -130,12 +126,8 @@ public:
     /** Starts the thread: real-time where the system grants it, else a normal thread. */
     platform::RealtimeThreadStart start();
 
-    /** Any thread but this one: the server stops listening and drops its client at once, without
-        a close frame; a server that has not listened yet never will. Returns without waiting. */
-    void requestStop();
-
-    using juce::Thread::isThreadRunning;
-    using juce::Thread::waitForThreadToExit;
+    // requestStop(): the server stops listening and drops its client at once, without a close
+    // frame; a server that has not listened yet never will.
 
     //==============================================================================
     // The host's settings, from the worker's pipe thread: handed to the engine once it exists.
@@ -152,10 +144,10 @@ public:
 private:
     using Server = net::WebSocketServer<ConnectionUserData>;
 
-    void run() override;
-    void serve();
+    void serve (net::EventLoop& loop) override;
+    void closeServer() override;
+    void serverStopped() override;
     Server::Handlers makeHandlers();
-    void closeServer();
 
     net::UpgradeDecision onUpgrade (const net::UpgradeRequest& request) const;
     void onOpen (Socket* socket);
@@ -185,12 +177,6 @@ private:
     Server* server = nullptr;
     Socket* client = nullptr;
     bool clientAdmitted = false;
-
-    /** Guards loop, and makes a stop request and the listen step exclusive: a stop either comes
-        first and nothing listens, or finds the loop to close the server on. */
-    std::mutex loopMutex;
-    net::EventLoop* loop = nullptr;
-    std::atomic<bool> stopping { false };
 
     Callbacks callbacks;
     const Options options;

@@ -140,7 +140,7 @@ void WebsocketThread::instantiatePlugin (std::string_view message, const WorkerE
 
     // A quit waits for this thread on the message thread, which then never builds the engine.
     while (built.wait_for (engineBuildPollInterval) != std::future_status::ready)
-        if (stopping)
+        if (isStopRequested())
             throw std::runtime_error (engineNotBuiltText);
 
     // Throws what the construction threw; a message dropped unrun gives a broken promise.

@@ -1,0 +1,86 @@
+#include "net/ServerThread.h"
+
+#include "platform/ThreadName.h"
+
+#include <iostream>
+
+namespace net
+{
+
+ServerThread::ServerThread (const juce::String& threadName, std::function<std::unique_ptr<DeferQueue>()> makeDeferQueueToUse)
+    : juce::Thread (threadName),
+      makeDeferQueue (std::move (makeDeferQueueToUse))
+{
+}
+
+ServerThread::~ServerThread() = default;
+
+void ServerThread::start()
+{
+    startThread();
+}
+
+platform::RealtimeThreadStart ServerThread::startRealtime (const platform::RealtimeThreadOptions& options)
+{
+    return platform::startRealtimeThread (*this, options);
+}
+
+void ServerThread::requestStop()
+{
+    const std::scoped_lock lock { stopMutex };
+    stopRequested = true;
+
+    // A loop that has returned drops the task, so waiting here for room in its queue cannot
+    // block for good.
+    if (loop != nullptr)
+        loop->defer ([this] { closeServer(); });
+}
+
+bool ServerThread::bindUnlessStopping (EventLoop& loopToPublish, const std::function<void()>& bind)
+{
+    const std::scoped_lock lock { stopMutex };
+
+    if (stopRequested)
+        return false;
+
+    bind();
+    loop = &loopToPublish;
+    return true;
+}
+
+void ServerThread::run()
+{
+    // JUCE's own naming fails for names over 15 characters and leaves the process's name.
+    platform::setCurrentThreadName (getThreadName().toStdString());
+
+    try
+    {
+        EventLoop eventLoop { makeDeferQueue ? makeDeferQueue() : nullptr };
+
+        // Unpublished before the loop goes, however serve() is left.
+        struct Unpublish
+        {
+            ServerThread& owner;
+
+            ~Unpublish()
+            {
+                const std::scoped_lock lock { owner.stopMutex };
+                owner.loop = nullptr;
+            }
+        } unpublish { *this };
+
+        serve (eventLoop);
+    }
+    catch (const std::exception& error)
+    {
+        std::cerr << error.what() << std::endl;
+    }
+    catch (...)
+    {
+        std::cerr << unknownExceptionText << std::endl;
+    }
+
+    serverStopped();
+}
+
+} // namespace net
