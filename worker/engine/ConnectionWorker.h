@@ -4,6 +4,7 @@
 #include <juce_events/juce_events.h>
 
 #include "integrity/SigningContext.h"
+#include "worker/engine/PluginWindowOwner.h"
 #include "worker/engine/QuorvelKeyListener.h"
 #include "worker/engine/QuorvelPlayhead.h"
 #include "worker/engine/StatedLatency.h"
@@ -53,7 +54,8 @@ struct ParameterDescription
 */
 class ConnectionWorker : private juce::AsyncUpdater,
                          public juce::AudioProcessorListener,
-                         private juce::Timer
+                         private juce::Timer,
+                         private PluginWindowOwner
 {
 public:
     using Task = TaskQueue::Task;
@@ -206,7 +208,11 @@ public:
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int parameterIndex) override;
 
 private:
-    friend class PluginWindow;
+    // PluginWindowOwner, message thread
+    void pluginWindowPlaced (WindowPosition topLeft) override;
+    void pluginWindowMoved (WindowPosition topLeft) override;
+    void pluginWindowCloseRequested() override;
+    void pluginWindowHasNoEditor() override;
 
     /** The input and output channels of one io in the process buffer, -1 where absent: an io
         without a left and right or a centre channel has no bus. */

@@ -13,7 +13,7 @@ void ConnectionWorker::openEditor (std::optional<WindowPosition> position)
         return;
 
     if (pluginWindow == nullptr)
-        pluginWindow = std::make_unique<PluginWindow> (*pluginInstance, *this, position);
+        pluginWindow = std::make_unique<PluginWindow> (*pluginInstance, static_cast<PluginWindowOwner&> (*this), *keyListener, position);
 
     if (pluginWindow->isVisible() && pluginWindow->isAlwaysOnTop())
         pluginWindow->toFront (true);
@@ -47,4 +47,35 @@ void ConnectionWorker::applyWindowVisibility()
 
     callbacks.onForegroundChanged (false);
     pluginWindow->setVisible (false);
+}
+
+//==============================================================================
+void ConnectionWorker::pluginWindowPlaced (WindowPosition topLeft)
+{
+    // Reported at once; the move that placing made needs no second report from the timer.
+    windowPosition = topLeft;
+    windowMoved = false;
+    callbacks.onWindowMoved (windowPosition);
+}
+
+void ConnectionWorker::pluginWindowMoved (WindowPosition topLeft)
+{
+    // The timer reports it once the window has settled.
+    if (topLeft != windowPosition)
+    {
+        windowPosition = topLeft;
+        windowMovedTime = Clock::now();
+        windowMoved = true;
+    }
+}
+
+void ConnectionWorker::pluginWindowCloseRequested()
+{
+    callbacks.onWindowClosed();
+    postTask ([this] { closeEditor(); });
+}
+
+void ConnectionWorker::pluginWindowHasNoEditor()
+{
+    postTask ([this] { closeEditor(); });
 }

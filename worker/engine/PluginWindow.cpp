@@ -2,7 +2,6 @@
 
 #include "platform/KeyRepeat.h"
 #include "platform/WindowStacking.h"
-#include "worker/engine/ConnectionWorker.h"
 #include "worker/engine/PluginWindowPlacement.h"
 
 #include <iostream>
@@ -13,14 +12,15 @@ constexpr int initialWidth = 400;
 constexpr int initialHeight = 300;
 } // namespace
 
-PluginWindow::PluginWindow (juce::AudioProcessor& processorToShow, ConnectionWorker& ownerToReport,
-                            std::optional<std::pair<int, int>> position)
+PluginWindow::PluginWindow (juce::AudioProcessor& processorToShow, PluginWindowOwner& ownerToReport,
+                            QuorvelKeyListener& keyListenerToUse, std::optional<std::pair<int, int>> position)
     : juce::DocumentWindow (processorToShow.getName(),
                             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                             juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
                             false),
       processor (&processorToShow),
-      owner (&ownerToReport),
+      owner (ownerToReport),
+      keyListener (keyListenerToUse),
       decoratorConstrainer (*this)
 {
     std::cerr << "Creating plugin window for " << static_cast<const void*> (processor) << std::endl;
@@ -37,7 +37,7 @@ PluginWindow::PluginWindow (juce::AudioProcessor& processorToShow, ConnectionWor
 
     if (editor == nullptr)
     {
-        owner->postTask ([worker = owner] { worker->closeEditor(); });
+        owner.pluginWindowHasNoEditor();
         return;
     }
 
@@ -47,20 +47,17 @@ PluginWindow::PluginWindow (juce::AudioProcessor& processorToShow, ConnectionWor
     addToDesktop();
     placeWindow (position);
 
-    // Reported at once; the move that placing made needs no second report from the timer.
-    owner->windowPosition = { getX(), getY() };
-    owner->windowMoved = false;
-    owner->callbacks.onWindowMoved (owner->windowPosition);
+    owner.pluginWindowPlaced ({ getX(), getY() });
 
     // A held key must reach the key listener as presses and one release, never as the release
     // and press pairs that X11 sends for each repeat.
     platform::makeKeyRepeatDetectable();
-    addKeyListener (owner->keyListener.get());
+    addKeyListener (&keyListener);
 }
 
 PluginWindow::~PluginWindow()
 {
-    removeKeyListener (owner->keyListener.get());
+    removeKeyListener (&keyListener);
     clearContentComponent();
 }
 
@@ -96,25 +93,17 @@ void PluginWindow::moved()
 {
     juce::ResizableWindow::moved();
 
-    const std::pair<int, int> topLeft { getX(), getY() };
-
-    if (topLeft != owner->windowPosition)
-    {
-        owner->windowPosition = topLeft;
-        owner->windowMovedTime = ConnectionWorker::Clock::now();
-        owner->windowMoved = true;
-    }
+    owner.pluginWindowMoved ({ getX(), getY() });
 }
 
 void PluginWindow::closeButtonPressed()
 {
-    owner->callbacks.onWindowClosed();
-    owner->postTask ([worker = owner] { worker->closeEditor(); });
+    owner.pluginWindowCloseRequested();
 }
 
 void PluginWindow::focusLost (FocusChangeType)
 {
-    owner->keyListener->releaseAllKeys();
+    keyListener.releaseAllKeys();
 }
 
 void PluginWindow::activeWindowStatusChanged()
@@ -123,7 +112,7 @@ void PluginWindow::activeWindowStatusChanged()
 
     // Keys held while another window takes the keyboard would never be seen coming up.
     if (! isActiveWindow())
-        owner->keyListener->releaseAllKeys();
+        keyListener.releaseAllKeys();
 }
 
 //==============================================================================

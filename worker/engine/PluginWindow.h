@@ -4,19 +4,20 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "worker/engine/BorderedBoundsConstrainer.h"
+#include "worker/engine/PluginWindowOwner.h"
+#include "worker/engine/QuorvelKeyListener.h"
 
 #include <optional>
 #include <utility>
 
-class ConnectionWorker;
-
 /** The native window in which a worker shows its plug-in's editor, named after the plug-in,
     with a minimise and a close button. It is always-on-top from birth, so that showing it on top
     never makes JUCE rebuild the native window; the ConnectionWorker decides when it is visible.
-    It reports its placement and moves to its owner, forwards keys through the owner's key
-    listener, and asks its owner to close it when its close button is pressed.
+    It reports its placement and moves to its owner, forwards keys to the key listener (and
+    releases the held ones when it loses the keyboard), and tells its owner when its close button
+    is pressed.
 
-    Made, used and destroyed on the message thread by its ConnectionWorker, which outlives it.
+    Made, used and destroyed on the message thread; the owner and the key listener outlive it.
 */
 class PluginWindow : public juce::DocumentWindow
 {
@@ -24,7 +25,8 @@ public:
     /** Creates the plug-in's editor and places the window at the position, or centred on the
         primary display. A plug-in without an editor leaves the window empty and unplaced, and a
         closeEditor task is posted to remove it again. */
-    PluginWindow (juce::AudioProcessor& processor, ConnectionWorker& owner, std::optional<std::pair<int, int>> position);
+    PluginWindow (juce::AudioProcessor& processor, PluginWindowOwner& owner, QuorvelKeyListener& keyListener,
+                  std::optional<std::pair<int, int>> position);
     ~PluginWindow() override;
 
     float getDesktopScaleFactor() const override { return 1.0f; }
@@ -57,7 +59,8 @@ private:
     void placeWindow (std::optional<std::pair<int, int>> position);
 
     juce::AudioProcessor* processor;
-    ConnectionWorker* owner;
+    PluginWindowOwner& owner;
+    QuorvelKeyListener& keyListener;
     DecoratorConstrainer decoratorConstrainer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginWindow)
