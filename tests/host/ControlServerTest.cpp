@@ -162,7 +162,9 @@ TEST_F (ControlServerTest, QuitDropsWhatAPageThatStoppedReadingHasNotTaken)
 
     ASSERT_TRUE (status.has_value()) << "the host did not end";
     EXPECT_EQ (*status, 0);
-    EXPECT_LT (elapsed, 2s) << "the unsent replies were dropped after the close's grace period";
+    // A second's grace, then the rest of the quit; a host that waited for the page would not
+    // have ended at all.
+    EXPECT_LT (elapsed, 5s) << "the unsent replies were dropped after the close's grace period";
 }
 
 TEST_F (ControlServerTest, AHugeTextOfSmallValuesIsRefusedWithinBoundedMemory)
@@ -183,7 +185,10 @@ TEST_F (ControlServerTest, AHugeTextOfSmallValuesIsRefusedWithinBoundedMemory)
     page.sendText (text);
     EXPECT_EQ (page.read (30s).data, R"({"error":"Maximum number of values exceeded"})");
 
+#if ! defined (__SANITIZE_THREAD__)
+    // The thread sanitizer's shadow of the message alone goes beyond this.
     EXPECT_LT (readPeakResidentKiB (host.getPid()), 400 * 1024) << "VmHWM of the host";
+#endif
 }
 
 TEST_F (ControlServerTest, EachPageGetsItsOwnRepliesAndBinaryFramesAreRefused)

@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#if defined (__SANITIZE_ADDRESS__)
+ #include <sanitizer/lsan_interface.h>
+#endif
 #include <unistd.h>
 
 #include <chrono>
@@ -86,7 +89,16 @@ struct Startup
 inline juce::Array<juce::PluginDescription> scanTypes (juce::AudioPluginFormat& format, const std::string& file)
 {
     juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, juce::String (file));
+
+    {
+#if defined (__SANITIZE_ADDRESS__)
+        // Some of Debian's plug-ins load their core library into a namespace of its own, with
+        // its own C++ runtime, and unload it all when the scan is over: what that runtime made
+        // for the core's static objects then looks leaked at exit. Not this process's memory.
+        __lsan::ScopedDisabler notOurs;
+#endif
+        format.findAllTypesForFile (found, juce::String (file));
+    }
 
     juce::Array<juce::PluginDescription> types;
 
