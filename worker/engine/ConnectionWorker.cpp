@@ -60,7 +60,6 @@ ConnectionWorker::~ConnectionWorker()
     wakeThread->join();
     wakeThread.reset();
 
-    pendingStates.clear();
     // The signing context wipes its private key as it is destroyed with the other members.
 }
 

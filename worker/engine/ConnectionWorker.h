@@ -7,6 +7,7 @@
 #include "worker/engine/PluginWindowOwner.h"
 #include "worker/engine/QuorvelKeyListener.h"
 #include "worker/engine/QuorvelPlayhead.h"
+#include "worker/engine/SignedStateLoader.h"
 #include "worker/engine/StatedLatency.h"
 #include "worker/protocol/ShmMessage.h"
 #include "worker/protocol/TaskQueue.h"
@@ -55,7 +56,8 @@ struct ParameterDescription
 class ConnectionWorker : private juce::AsyncUpdater,
                          public juce::AudioProcessorListener,
                          private juce::Timer,
-                         private PluginWindowOwner
+                         private PluginWindowOwner,
+                         private SignedStateLoader::Target
 {
 public:
     using Task = TaskQueue::Task;
@@ -208,6 +210,12 @@ public:
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int parameterIndex) override;
 
 private:
+    // SignedStateLoader::Target, message thread
+    bool hasPlugin() const override { return pluginInstance != nullptr; }
+    juce::MemoryBlock getPluginState() override { return currentState(); }
+    void applyPluginState (std::string_view state) override;
+    void trustQueryChanged() override { applyWindowVisibility(); }
+
     // PluginWindowOwner, message thread
     void pluginWindowPlaced (WindowPosition topLeft) override;
     void pluginWindowMoved (WindowPosition topLeft) override;
@@ -295,8 +303,7 @@ private:
     std::unique_ptr<std::thread> wakeThread;
 
     StateIntegrity::SigningContext signingContext;
-    bool trustQueryPending = false;
-    std::deque<std::string> pendingStates;
+    SignedStateLoader stateLoader { signingContext, static_cast<SignedStateLoader::Target&> (*this), callbacks.onTrustQuery };
 
     std::atomic<bool> latencyChanged { false };
 

@@ -37,7 +37,7 @@ void ConnectionWorker::applyWindowVisibility()
     if (pluginWindow == nullptr)
         return;
 
-    if (stayOnTop && ! trustQueryPending)
+    if (stayOnTop && ! stateLoader.isTrustQueryPending())
     {
         if (! (pluginWindow->isVisible() && pluginWindow->isAlwaysOnTop()))
             pluginWindow->showOnTop();

@@ -1,13 +1,12 @@
 #include "worker/engine/ConnectionWorker.h"
 
 #include "integrity/SignedState.h"
-#include "integrity/StateIntegrityErrors.h"
 
 #include <iostream>
 
 // The page never sees or supplies a plug-in's raw state: states leave signed with this system's
-// key, and a state is applied only when its signature holds and its signer is this system or a
-// key the user trusts. All of it runs on the message thread, as posted tasks.
+// key, and come in through the SignedStateLoader. All of it runs on the message thread, as
+// posted tasks.
 
 namespace
 {
@@ -63,99 +62,24 @@ void ConnectionWorker::saveState (bool periodic)
 
 bool ConnectionWorker::loadState (const void* blob, std::size_t size)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
-
-    // Before the plug-in has loaded, or after it failed to, a state is dropped without a word.
-    if (pluginInstance == nullptr)
-        return true;
-
-    try
-    {
-        const auto signedState = StateIntegrity::SignedState::readVerified ({ static_cast<const char*> (blob), size });
-
-        if (signedState.publicKey != signingContext.getPublicKey())
-        {
-            const auto trust = signingContext.trustStore.find (signedState.publicKey);
-
-            if (trust == signingContext.trustStore.end() || trust->second == 0)
-                throw StateIntegrity::PublicKeyNotTrusted (std::string (signedState.publicKey.begin(), signedState.publicKey.end()),
-                                                           trust != signingContext.trustStore.end());
-        }
-
-        // Compared with what the plug-in holds now, not with the last state saved or loaded:
-        // automation moves a plug-in without telling anyone, and a load of the last save must
-        // then bring it back.
-        if (signedState.state == viewOf (currentState()))
-        {
-            std::cerr << "Not reloading state equal to last saved state" << std::endl;
-            return true;
-        }
-
-        std::cerr << "Loading state!" << std::endl;
-        lastState.assign (signedState.state);
-
-        const ScopedLoadingState loading (loadingState);
-        pluginInstance->setStateInformation (lastState.data(), int (lastState.size()));
-        refreshParameterValues();
-        return true;
-    }
-    catch (const StateIntegrity::SignatureVerificationFailed&)
-    {
-        std::cerr << "WARNING: refusing to load VST state with malformed signature" << std::endl;
-        return true;
-    }
-    catch (const StateIntegrity::PublicKeyNotTrusted& refusal)
-    {
-        if (refusal.denylisted)
-        {
-            std::cerr << "WARNING: refusing to load state signed by denylisted key" << std::endl;
-            return true;
-        }
-
-        callbacks.onTrustQuery (std::string_view (refusal.publicKey));
-        trustQueryPending = true;
-        applyWindowVisibility();
-        return false;
-    }
+    return stateLoader.load (blob, size);
 }
 
 void ConnectionWorker::loadOrQueueState (std::string blob)
 {
-    if (! loadState (blob.data(), blob.size()))
-        pendingStates.push_back (std::move (blob));
+    stateLoader.loadOrQueue (std::move (blob));
 }
 
 void ConnectionWorker::applyTrustResolution (const juce::XmlElement& trustStore)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    stateLoader.applyTrustResolution (trustStore);
+}
 
-    try
-    {
-        signingContext.loadTrustStore (trustStore);
-    }
-    catch (const std::exception& error)
-    {
-        // The host never sends such a store. Retrying the waiting states against the unchanged
-        // store would only ask again and could start an endless exchange, so everything stays
-        // waiting for the next resolution.
-        std::cerr << "WARNING: ignoring a malformed trust store: " << error.what() << std::endl;
-        return;
-    }
+void ConnectionWorker::applyPluginState (std::string_view state)
+{
+    lastState.assign (state);
 
-    trustQueryPending = false;
-
-    while (! pendingStates.empty())
-    {
-        auto blob = std::move (pendingStates.front());
-        pendingStates.pop_front();
-
-        // Still unknown: loadState asked again; this blob and all behind it keep waiting.
-        if (! loadState (blob.data(), blob.size()))
-        {
-            pendingStates.push_front (std::move (blob));
-            break;
-        }
-    }
-
-    applyWindowVisibility();
+    const ScopedLoadingState loading (loadingState);
+    pluginInstance->setStateInformation (lastState.data(), int (lastState.size()));
+    refreshParameterValues();
 }
