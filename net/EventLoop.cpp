@@ -1,6 +1,7 @@
 #include "net/EventLoop.h"
 
 #include "net/LockedTaskList.h"
+#include "platform/Diagnostics.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -8,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
-#include <iostream>
 #include <thread>
 
 namespace net
@@ -68,11 +68,11 @@ struct EventLoop::Impl
         }
         catch (const std::exception& e)
         {
-            std::cerr << "A deferred task failed: " << e.what() << "\n";
+            platform::logLine ("A deferred task failed: ", e.what());
         }
         catch (...)
         {
-            std::cerr << "A deferred task failed\n";
+            platform::logLine ("A deferred task failed");
         }
     }
 

@@ -4,11 +4,11 @@
 
 #include "net/EventLoop.h"
 #include "net/ServerCore.h"
+#include "platform/Diagnostics.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include <iostream>
 #include <optional>
 #include <unordered_set>
 
@@ -51,11 +51,11 @@ bool callHandler (const char* handlerName, Function&& function) noexcept
     }
     catch (const std::exception& e)
     {
-        std::cerr << "WebSocket " << handlerName << " handler failed: " << e.what() << "\n";
+        platform::logLine ("WebSocket ", handlerName, " handler failed: ", e.what());
     }
     catch (...)
     {
-        std::cerr << "WebSocket " << handlerName << " handler failed\n";
+        platform::logLine ("WebSocket ", handlerName, " handler failed");
     }
 
     return false;

@@ -1,8 +1,7 @@
 #include "net/ServerThread.h"
 
+#include "platform/Diagnostics.h"
 #include "platform/ThreadName.h"
-
-#include <iostream>
 
 namespace net
 {
@@ -73,11 +72,11 @@ void ServerThread::run()
     }
     catch (const std::exception& error)
     {
-        std::cerr << error.what() << std::endl;
+        platform::logLine (error.what());
     }
     catch (...)
     {
-        std::cerr << unknownExceptionText << std::endl;
+        platform::logLine (unknownExceptionText);
     }
 
     serverStopped();

@@ -1,8 +1,9 @@
 #include "platform/RealtimeThread.h"
 
+#include "platform/Diagnostics.h"
+
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 namespace platform
 {
@@ -18,8 +19,8 @@ RealtimeThreadStart startRealtimeThread (juce::Thread& thread, const RealtimeThr
     if (thread.startRealtimeThread (realtime))
         return RealtimeThreadStart::realtime;
 
-    std::cerr << "WARNING: real-time scheduling is not permitted for \"" << thread.getThreadName()
-              << "\"; it runs as a normal thread" << std::endl;
+    logLine ("WARNING: real-time scheduling is not permitted for \"", thread.getThreadName(),
+             "\"; it runs as a normal thread");
 
     if (thread.startThread (juce::Thread::Priority::highest))
         return RealtimeThreadStart::highPriority;
