@@ -3,6 +3,7 @@
 #include "host/Settings.h"
 #include "host/SigningKeySeed.h"
 #include "host/WebsocketThread.h"
+#include "platform/JuceModalAlert.h"
 #include "platform/LibsecretSecretStore.h"
 #include "platform/ProcessDumping.h"
 #include "platform/SecureWipe.h"
@@ -119,7 +120,7 @@ void DeridoPluginHost::initialiseHost()
         // Each step below is wired in as the part of the host it belongs to is built.
         createMacSupport();
         loadSigningKey();
-        loadTrustStore();
+        createTrustPrompt();
         loadSearchPathSettings();
         showStatusItem();
         loadPluginLists();
@@ -162,22 +163,19 @@ void DeridoPluginHost::loadSigningKey()
     signingContext = std::make_unique<StateIntegrity::SigningContext> (signingKeySeed.data(), signingKeySeed.size());
 }
 
-void DeridoPluginHost::loadTrustStore()
+void DeridoPluginHost::createTrustPrompt()
 {
-    const auto trustStore = applicationProperties->getUserSettings()->getXmlValue ("trustStore");
-
-    if (trustStore == nullptr)
-        return;
-
-    try
+    auto sendToWorkers = [this] (const juce::XmlElement& trustStore)
     {
-        signingContext->loadTrustStore (*trustStore);
-    }
-    catch (const std::exception& error)
-    {
-        // The store stays empty: the user is asked again about the keys they had decided on.
-        std::cerr << "Failed to load trust store from app settings: " << error.what() << "\n";
-    }
+        for (auto& entry : workers)
+            entry->sendTrustResolution (&trustStore);
+    };
+
+    trustPrompt = std::make_unique<TrustPrompt> (TrustPrompt::Dependencies { *signingContext,
+                                                                             *applicationProperties,
+                                                                             std::make_unique<platform::JuceModalAlert>(),
+                                                                             std::move (sendToWorkers),
+                                                                             tasks.poster() });
 }
 
 void DeridoPluginHost::loadPluginLists()
@@ -210,7 +208,7 @@ void DeridoPluginHost::shutdown()
 
     websocketThread->stopWithin (serverThreadStopTimeoutMs);
     stopTimer();
-    cancelPendingUpdate();
+    tasks.stopRunning();
 }
 
 void DeridoPluginHost::unhandledException (const std::exception* exception,
@@ -228,41 +226,5 @@ void DeridoPluginHost::unhandledException (const std::exception* exception,
 
 void DeridoPluginHost::postToMessageThread (Task task)
 {
-    {
-        const std::lock_guard lock (tasksMutex);
-        tasks.push_back (std::move (task));
-    }
-
-    triggerAsyncUpdate();
-}
-
-void DeridoPluginHost::handleAsyncUpdate()
-{
-    for (;;)
-    {
-        Task task;
-
-        {
-            const std::lock_guard lock (tasksMutex);
-
-            if (tasks.empty())
-                return;
-
-            task = std::move (tasks.front());
-            tasks.pop_front();
-        }
-
-        try
-        {
-            task();
-        }
-        catch (const std::exception& error)
-        {
-            std::cerr << "A posted task failed: " << error.what() << std::endl;
-        }
-        catch (...)
-        {
-            std::cerr << "A posted task failed with an unknown exception" << std::endl;
-        }
-    }
+    tasks.post (std::move (task));
 }

@@ -2,15 +2,16 @@
 
 #include "host/DeridoPluginTrayIconComponent.h"
 #include "host/MacSupport.h"
+#include "host/MessageThreadTasks.h"
 #include "host/PluginSearchPathEditor.h"
 #include "host/SearchPathSettings.h"
 #include "host/Settings.h"
 #include "host/SystemTrayPresence.h"
+#include "host/TrustPrompt.h"
 #include "host/WorkerLauncher.h"
 #include "host/WorkerSuperprocess.h"
 #include "integrity/SigningContext.h"
 #include "net/MoveOnlyFunction.h"
-#include "platform/ModalAlert.h"
 #include "platform/QuitSignalWatcher.h"
 #include "platform/StatusNotifierItem.h"
 #include "scanning/PluginLists.h"
@@ -21,7 +22,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -46,11 +46,10 @@ class PluginScannerThreadSlot;
     Any thread may hand work to the message thread through postToMessageThread().
 */
 class DeridoPluginHost : public juce::JUCEApplication,
-                         private juce::AsyncUpdater,
                          private juce::Timer
 {
 public:
-    using Task = net::MoveOnlyFunction<void()>;
+    using Task = MessageThreadTasks::Task;
 
     static constexpr const char* scannerProcessId = "quorvelbridgepluginhostscanner";
     static constexpr int serverThreadStopTimeoutMs = 5000;
@@ -118,23 +117,6 @@ public:
 
     int getNumWorkers() const { return static_cast<int> (workers.size()); }
 
-    /** Pipe thread of a worker: hands the key of its trust query to the message thread. */
-    void onWorkerTrustQuery (const std::string_view& key);
-
-    /** Message thread: refuses a key that is not 32 bytes long ("Key has wrong length"), queues
-        it while a prompt is open, and otherwise asks about it. */
-    void handleTrustQuery (std::string key);
-
-    /** Message thread: asks the user about a key the trust store does not hold; a known key is
-        answered without asking. */
-    void promptForTrust (std::string key);
-
-    /** Message thread: records the user's answer in the trust store and saves it at once. */
-    void setKeyTrusted (std::string key, bool trusted);
-
-    /** Message thread: sends every worker the trust store, then takes up the next waiting key. */
-    void finishTrustQuery();
-
     /** Opens the search-path window, or brings the open one to the front with keyboard focus. */
     void openPluginSearchPathEditor();
 
@@ -144,9 +126,6 @@ public:
 
     /** Destroys the search-path window; called from its close button. */
     void closeSearchPathEditor();
-
-    /** Empties the trust store and tells every worker; asks nothing. */
-    void clearTrustStore();
 
     /** The host's search-path members, for the editor, the settings and the scans. */
     SearchPathMembers searchPathMembers();
@@ -192,17 +171,6 @@ public:
     /** The status-bar item for desktops that show status-notifier items; made at start-up. */
     std::unique_ptr<platform::StatusNotifierItem> statusNotifierItem;
 
-    bool trustPromptOpen = false;
-    std::deque<std::string> pendingTrustQueries;
-
-    /** The alert that asks about an unknown key; made when first needed. Tests put a fake in. */
-    std::unique_ptr<platform::ModalAlert> trustAlert;
-
-    /** Keys that no alert could ask about (no display), each at 0. Workers receive them as
-        refused, so that they drop the state instead of asking again; they are never stored, so
-        the next start with a display asks. */
-    StateIntegrity::TrustStore keysRefusedForThisRun;
-
     /** Foreground coordination; message thread only, but for the atomics (timer and server). */
     std::atomic<bool> dIsAnyForeground { false };
     bool IsAnyProcessWindowForeground = false;
@@ -228,7 +196,7 @@ public:
 private:
     void initialiseHost();
     void loadSigningKey();
-    void loadTrustStore();
+    void createTrustPrompt();
     void loadPluginLists();
     void createMacSupport();
     void loadSearchPathSettings();
@@ -236,14 +204,13 @@ private:
     void showTrayIcon();
     void followSystemTray();
     void failStartUp (const juce::String& error);
-    void handleAsyncUpdate() override;
     bool updateAlwaysOnTopState();
     bool updateAnyForegroundState();
-    void storeTrustStore();
-    void sendTrustStoreToWorkers();
 
-    std::list<Task> tasks;
-    std::mutex tasksMutex;
+    /** Made once start-up has the signing key. */
+    std::unique_ptr<TrustPrompt> trustPrompt;
+
+    MessageThreadTasks tasks;
     bool hasInitialised = false;
 
     // Declared after the task list, so both are gone before it: ending a worker or a launch

@@ -11,7 +11,8 @@
 
 void DeridoPluginHost::createMacSupport()
 {
-    macSupport = std::make_unique<MacSupport> ([this] { clearTrustStore(); },
+    // The menu that calls it is shown only once start-up has made the trust prompt.
+    macSupport = std::make_unique<MacSupport> ([this] { if (trustPrompt != nullptr) trustPrompt->clearTrustStore(); },
                                                [this] { openPluginSearchPathEditor(); },
                                                std::make_unique<platform::PackageManagerUpdater>());
 

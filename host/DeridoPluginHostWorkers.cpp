@@ -43,7 +43,7 @@ WorkerSuperprocess::Callbacks DeridoPluginHost::makeWorkerCallbacks (SendHandle 
 
     callbacks.onForegroundChanged = [this] { postToMessageThread ([this] { updateProcessGroupForeground(); }); };
     callbacks.onConnectionLost = [this] (WorkerSuperprocess* lost) { postToMessageThread ([this, lost] { removeWorker (lost); }); };
-    callbacks.onTrustQuery = [this] (const std::string_view& key) { onWorkerTrustQuery (key); };
+    callbacks.onTrustQuery = [this] (const std::string_view& key) { trustPrompt->onWorkerTrustQuery (key); };
     callbacks.onKeyboardEnabled = [this] (bool enabled) { postToMessageThread ([this, enabled] { setKeyboardEnabled (enabled); }); };
     return callbacks;
 }

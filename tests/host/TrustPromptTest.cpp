@@ -1,7 +1,8 @@
-#include "host/DeridoPluginHost.h"
+#include "host/TrustPrompt.h"
 
 #include "RecordingWorker.h"
 #include "platform/FakeModalAlert.h"
+#include "platform/JuceModalAlert.h"
 #include "support/MessageLoop.h"
 #include "support/PrivateDesktop.h"
 #include "support/TemporarySettings.h"
@@ -58,8 +59,15 @@ std::string storeXml (const std::string& entries)
     return StateIntegrity::writeTrustStoreXml (store)->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()).toStdString();
 }
 
-/** A host with its settings in a folder of the test's own, its signing context, a fake alert
-    and two fake workers, "a" and "b". */
+/** The host's signing key as start-up makes it from a seed. */
+std::unique_ptr<StateIntegrity::SigningContext> makeSigningContext()
+{
+    const std::string seed (32, '\x42');
+    return std::make_unique<StateIntegrity::SigningContext> (seed.data(), seed.size());
+}
+
+/** A trust prompt with its settings in a folder of the test's own, its signing context, a fake
+    alert and two fake workers, "a" and "b", that every trust store is sent to. */
 class TrustPromptTest : public ::testing::Test
 {
 protected:
@@ -67,20 +75,27 @@ protected:
 
     void startHost()
     {
-        host = std::make_unique<DeridoPluginHost>();
-        host->applicationProperties = settings.makeApplicationProperties();
-
-        const std::string seed (32, '\x42');
-        host->signingContext = std::make_unique<StateIntegrity::SigningContext> (seed.data(), seed.size());
+        prompt.reset();
+        applicationProperties = settings.makeApplicationProperties();
+        signingContext = makeSigningContext();
 
         auto fake = std::make_unique<FakeModalAlert>();
         alert = fake.get();
         alert->onShow = [this] { log.add ("alert"); };
-        host->trustAlert = std::move (fake);
+
+        workers.clear();
 
         for (const auto* name : { "a", "b" })
-            host->addWorker (std::make_unique<RecordingWorker> (name, log));
+            workers.push_back (std::make_unique<RecordingWorker> (name, log));
 
+        auto sendToWorkers = [this] (const juce::XmlElement& trustStore)
+        {
+            for (auto& worker : workers)
+                worker->sendTrustResolution (&trustStore);
+        };
+
+        prompt = std::make_unique<TrustPrompt> (TrustPrompt::Dependencies { *signingContext, *applicationProperties, std::move (fake),
+                                                                            std::move (sendToWorkers), tasks.poster() });
         log.take();
     }
 
@@ -101,9 +116,13 @@ protected:
     juce::ScopedJuceInitialiser_GUI juce;
     const support::TemporarySettings settings;
     const juce::File settingsFolder = settings.getFolder();
-    std::unique_ptr<DeridoPluginHost> host;
-    FakeModalAlert* alert = nullptr;
+    MessageThreadTasks tasks;
+    std::unique_ptr<juce::ApplicationProperties> applicationProperties;
+    std::unique_ptr<StateIntegrity::SigningContext> signingContext;
     WorkerMessageLog log;
+    std::vector<std::unique_ptr<RecordingWorker>> workers;
+    FakeModalAlert* alert = nullptr;
+    std::unique_ptr<TrustPrompt> prompt;
 };
 
 /** One thing that happens: a worker's query for a key, the user's answer, or the menu's
@@ -176,7 +195,7 @@ TEST_F (TrustPromptTest, OnePromptAtATimeOncePerKeyWithEveryWorkerToldTheWholeSt
             {
                 case Step::query:
                     // As a worker's pipe thread does it.
-                    host->onWorkerTrustQuery (keyOf (step.key));
+                    prompt->onWorkerTrustQuery (keyOf (step.key));
                     break;
 
                 case Step::trust:
@@ -193,7 +212,7 @@ TEST_F (TrustPromptTest, OnePromptAtATimeOncePerKeyWithEveryWorkerToldTheWholeSt
                 }
 
                 case Step::clear:
-                    host->clearTrustStore();
+                    prompt->clearTrustStore();
                     EXPECT_EQ (storedOnDisk(), storeXml (""));
                     break;
             }
@@ -249,8 +268,8 @@ TEST_F (TrustPromptTest, OnePromptAtATimeOncePerKeyWithEveryWorkerToldTheWholeSt
         EXPECT_TRUE (scenario.display || alert->shown.empty());
         EXPECT_EQ (refusedQueries, scenario.refusedQueries);
         EXPECT_EQ (storedOnDisk(), scenario.stored.has_value() ? std::optional<std::string> (storeXml (*scenario.stored)) : std::nullopt);
-        EXPECT_EQ (host->trustPromptOpen, scenario.promptOpen);
-        EXPECT_EQ (host->pendingTrustQueries.size(), scenario.waiting);
+        EXPECT_EQ (prompt->isPromptOpen(), scenario.promptOpen);
+        EXPECT_EQ (prompt->getNumWaitingKeys(), scenario.waiting);
         EXPECT_EQ (alert->isShowing(), scenario.promptOpen);
 
         for (const auto& shown : alert->shown)
@@ -268,10 +287,10 @@ TEST_F (TrustPromptTest, AFailedSaveOfTheStoreIsReported)
     ASSERT_TRUE (settingsFolder.replaceWithText ("not a folder"));
 
     ::testing::internal::CaptureStderr();
-    host->onWorkerTrustQuery (keyOf ("K1"));
+    prompt->onWorkerTrustQuery (keyOf ("K1"));
     runPostedTasks();
     alert->answer (Answer::firstButton);
-    host->clearTrustStore();
+    prompt->clearTrustStore();
     const auto errors = ::testing::internal::GetCapturedStderr();
 
     const auto warning = "WARNING: Could not save the settings file " + settings.options().getDefaultFile().getFullPathName().toStdString();
@@ -283,16 +302,6 @@ TEST_F (TrustPromptTest, AFailedSaveOfTheStoreIsReported)
     EXPECT_EQ (warnings, 2u) << errors;
 }
 
-TEST_F (TrustPromptTest, ClearingBeforeStartUpBuiltTheKeyChangesNothing)
-{
-    host->signingContext.reset();
-    host->clearTrustStore();
-    runPostedTasks();
-
-    EXPECT_FALSE (storedOnDisk().has_value());
-    EXPECT_TRUE (log.take().empty());
-}
-
 /** The real alert on a private desktop: a host that quits while it is open records nothing. */
 TEST (TrustPromptQuitTest, AnAlertOpenWhenTheHostQuitsRecordsNoDecision)
 {
@@ -302,13 +311,15 @@ TEST (TrustPromptQuitTest, AnAlertOpenWhenTheHostQuitsRecordsNoDecision)
 
     const support::TemporarySettings settings;
 
-    auto host = std::make_unique<DeridoPluginHost>();
-    host->applicationProperties = settings.makeApplicationProperties();
-    const std::string seed (32, '\x42');
-    host->signingContext = std::make_unique<StateIntegrity::SigningContext> (seed.data(), seed.size());
+    MessageThreadTasks tasks;
+    const auto applicationProperties = settings.makeApplicationProperties();
+    const auto signingContext = makeSigningContext();
+    auto prompt = std::make_unique<TrustPrompt> (TrustPrompt::Dependencies { *signingContext, *applicationProperties,
+                                                                            std::make_unique<platform::JuceModalAlert>(),
+                                                                            [] (const juce::XmlElement&) {}, tasks.poster() });
 
     ::testing::internal::CaptureStderr();
-    host->onWorkerTrustQuery (keyOf ("K1"));
+    prompt->onWorkerTrustQuery (keyOf ("K1"));
 
     const std::string heading = "Quorvel is attempting to load VST settings from an unrecognized source.";
 
@@ -316,8 +327,8 @@ TEST (TrustPromptQuitTest, AnAlertOpenWhenTheHostQuitsRecordsNoDecision)
 
     EXPECT_EQ (PrivateDesktop::windowsTitled (heading).size(), 1u);
 
-    // Quitting destroys the host with the alert still open.
-    host.reset();
+    // Quitting destroys the host, and the prompt with it, with the alert still open.
+    prompt.reset();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
     const auto errors = ::testing::internal::GetCapturedStderr();
 
