@@ -1,8 +1,8 @@
 #include "host/DeridoPluginHost.h"
 
+#include "process/SettingsFileSaving.h"
 #include "scanning/PluginScannerThreadSlot.h"
 #include "scanning/ScanCompletion.h"
-#include "scanning/SettingsFileSaving.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include "host/PluginResolution.h"
 
-#include "scanning/ChildProcessArguments.h"
+#include "process/ChildProcessArguments.h"
 #include "worker/protocol/ControlMessages.h"
 
 #include <nlohmann/json.hpp>

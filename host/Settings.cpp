@@ -1,6 +1,6 @@
 #include "host/Settings.h"
 
-#include "scanning/SettingsFileSaving.h"
+#include "process/SettingsFileSaving.h"
 
 #include <cstdlib>
 #include <iostream>

@@ -1,6 +1,6 @@
 #include "host/WebsocketThread.h"
 
-#include "scanning/FastExit.h"
+#include "process/FastExit.h"
 #include "net/WebSocketServer.h"
 #include "worker/protocol/AllowedOrigins.h"
 #include "worker/protocol/ControlMessages.h"

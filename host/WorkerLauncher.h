@@ -3,7 +3,7 @@
 #include "host/WorkerSuperprocess.h"
 #include "net/MoveOnlyFunction.h"
 #include "platform/SecretString.h"
-#include "scanning/JoinedThreads.h"
+#include "process/JoinedThreads.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/SecretString.h"
-#include "scanning/ChildProcessCoordinator.h"
+#include "process/ChildProcessCoordinator.h"
 
 #include <atomic>
 #include <functional>

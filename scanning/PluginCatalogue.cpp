@@ -1,6 +1,6 @@
 #include "scanning/PluginCatalogue.h"
 
-#include "scanning/ChildProcessArguments.h"
+#include "process/ChildProcessArguments.h"
 #include "scanning/PluginTypeChoice.h"
 
 #include <map>

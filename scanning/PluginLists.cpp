@@ -1,6 +1,6 @@
 #include "scanning/PluginLists.h"
 
-#include "scanning/SettingsFileSaving.h"
+#include "process/SettingsFileSaving.h"
 
 namespace
 {

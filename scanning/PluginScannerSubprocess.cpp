@@ -1,6 +1,6 @@
 #include "scanning/PluginScannerSubprocess.h"
 
-#include "scanning/FastExit.h"
+#include "process/FastExit.h"
 #include "scanning/ScanMessages.h"
 
 #include <pthread.h>

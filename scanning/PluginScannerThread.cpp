@@ -1,8 +1,8 @@
 #include "scanning/PluginScannerThread.h"
 
 #include "platform/ThreadName.h"
+#include "process/JoinedThreads.h"
 #include "scanning/DefaultPluginFolders.h"
-#include "scanning/JoinedThreads.h"
 #include "scanning/PluginFileSearch.h"
 #include "scanning/PluginScanJob.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "scanning/ChildProcessCoordinator.h"
+#include "process/ChildProcessCoordinator.h"
 
 #include <juce_core/juce_core.h>
 

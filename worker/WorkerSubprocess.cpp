@@ -1,7 +1,7 @@
 #include "worker/WorkerSubprocess.h"
 
 #include "platform/SecureWipe.h"
-#include "scanning/FastExit.h"
+#include "process/FastExit.h"
 #include "worker/WorkerPipeMessages.h"
 
 #include <unistd.h>

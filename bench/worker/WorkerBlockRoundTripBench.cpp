@@ -9,7 +9,7 @@
 #include "net/EventLoop.h"
 #include "net/WebSocketServer.h"
 #include "platform/RealtimeThread.h"
-#include "scanning/ChildProcessCoordinator.h"
+#include "process/ChildProcessCoordinator.h"
 #include "scanning/PluginLists.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

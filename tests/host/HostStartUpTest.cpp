@@ -2,7 +2,7 @@
 #include "host/SigningKeySeed.h"
 #include "platform/LibsecretSecretStore.h"
 #include "platform/PrivateKeyring.h"
-#include "scanning/ChildProcess.h"
+#include "process/ChildProcess.h"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>

@@ -1,4 +1,4 @@
-#include "scanning/ChildPipeFolder.h"
+#include "process/ChildPipeFolder.h"
 #include "support/ChildProcesses.h"
 #include "support/HostProcess.h"
 #include "support/WebSocketTestClient.h"

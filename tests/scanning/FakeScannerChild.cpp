@@ -12,7 +12,7 @@
 //   anything else         one type named after the file
 // A kill message or a lost pipe ends it at once with status 0.
 
-#include "scanning/FastExit.h"
+#include "process/FastExit.h"
 #include "scanning/ScanMessages.h"
 #include "scanning/ScannerSuperprocess.h"
 

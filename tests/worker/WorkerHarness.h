@@ -1,6 +1,6 @@
 #pragma once
 
-#include "scanning/ChildProcessCoordinator.h"
+#include "process/ChildProcessCoordinator.h"
 #include "scanning/PluginLists.h"
 #include "worker/WorkerPipeMessages.h"
 #include "support/Fixtures.h"

@@ -1,7 +1,7 @@
-#include "scanning/ChildProcessCoordinator.h"
+#include "process/ChildProcessCoordinator.h"
 
-#include "scanning/ChildPipeFolder.h"
-#include "scanning/ChildProcessArguments.h"
+#include "process/ChildPipeFolder.h"
+#include "process/ChildProcessArguments.h"
 
 #include <fcntl.h>
 #include <unistd.h>

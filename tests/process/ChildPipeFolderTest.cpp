@@ -1,4 +1,4 @@
-#include "scanning/ChildPipeFolder.h"
+#include "process/ChildPipeFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "scanning/JoinedThreads.h"
+#include "process/JoinedThreads.h"
 
 #include "platform/ThreadName.h"
 

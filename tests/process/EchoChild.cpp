@@ -6,7 +6,7 @@
 //   anything else     is sent back unchanged
 // A kill message or a lost pipe ends it with fastExit (status 0), as a scanner child does.
 
-#include "scanning/FastExit.h"
+#include "process/FastExit.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,4 +1,4 @@
-#include "scanning/FastExit.h"
+#include "process/FastExit.h"
 
 #include <csignal>
 #include <initializer_list>

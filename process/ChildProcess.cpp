@@ -1,4 +1,4 @@
-#include "scanning/ChildProcess.h"
+#include "process/ChildProcess.h"
 
 #include <sys/resource.h>
 #include <sys/types.h>

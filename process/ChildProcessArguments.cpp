@@ -1,4 +1,4 @@
-#include "scanning/ChildProcessArguments.h"
+#include "process/ChildProcessArguments.h"
 
 juce::String makePipeName()
 {

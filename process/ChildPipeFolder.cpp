@@ -1,4 +1,4 @@
-#include "scanning/ChildPipeFolder.h"
+#include "process/ChildPipeFolder.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "scanning/ChildProcessCoordinator.h"
+#include "process/ChildProcessCoordinator.h"
 
 #include "support/MessageLoop.h"
 

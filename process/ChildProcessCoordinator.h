@@ -1,7 +1,7 @@
 #pragma once
 
-#include "scanning/ChildPipeFolder.h"
-#include "scanning/ChildProcess.h"
+#include "process/ChildPipeFolder.h"
+#include "process/ChildProcess.h"
 
 #include <juce_events/juce_events.h>
 

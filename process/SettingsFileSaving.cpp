@@ -1,4 +1,4 @@
-#include "scanning/SettingsFileSaving.h"
+#include "process/SettingsFileSaving.h"
 
 #include <iostream>
 

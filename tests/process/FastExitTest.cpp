@@ -1,4 +1,4 @@
-#include "scanning/FastExit.h"
+#include "process/FastExit.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
