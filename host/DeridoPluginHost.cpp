@@ -121,7 +121,7 @@ void DeridoPluginHost::initialiseHost()
         createMacSupport();
         loadSigningKey();
         createTrustPrompt();
-        loadSearchPathSettings();
+        searchPaths = std::make_unique<PluginSearchPaths> (*applicationProperties);
         showStatusItem();
         loadPluginLists();
         websocketThread->start();

@@ -3,8 +3,7 @@
 #include "host/DeridoPluginTrayIconComponent.h"
 #include "host/MacSupport.h"
 #include "host/MessageThreadTasks.h"
-#include "host/PluginSearchPathEditor.h"
-#include "host/SearchPathSettings.h"
+#include "host/PluginSearchPaths.h"
 #include "host/Settings.h"
 #include "host/SystemTrayPresence.h"
 #include "host/TrustPrompt.h"
@@ -117,19 +116,6 @@ public:
 
     int getNumWorkers() const { return static_cast<int> (workers.size()); }
 
-    /** Opens the search-path window, or brings the open one to the front with keyboard focus. */
-    void openPluginSearchPathEditor();
-
-    /** Stores the four search-path members in the setting "searchPaths" and writes the settings
-        file at once, so that a quit right after an edit loses nothing. */
-    void saveSearchPathSettings();
-
-    /** Destroys the search-path window; called from its close button. */
-    void closeSearchPathEditor();
-
-    /** The host's search-path members, for the editor, the settings and the scans. */
-    SearchPathMembers searchPathMembers();
-
     /** The folders a scan of this format searches: the format's defaults when their switch is
         on, then the user's own folders. Message thread. */
     juce::FileSearchPath getFoldersToScan (juce::AudioPluginFormat& format);
@@ -178,12 +164,6 @@ public:
     int foregroundReleaseTicks = 0;
     bool keyboardEnabled = true;
 
-    bool useVstDefaultSearchPaths = true;
-    bool useVst3DefaultSearchPaths = true;
-    std::vector<std::string> vstSearchPaths;
-    std::vector<std::string> vst3SearchPaths;
-    std::unique_ptr<PluginSearchPathEditor> searchPathEditor;
-
     /** Guards connectionClosers; taken only on the control server's thread. */
     std::mutex connectionsMutex;
 
@@ -199,7 +179,6 @@ private:
     void createTrustPrompt();
     void loadPluginLists();
     void createMacSupport();
-    void loadSearchPathSettings();
     void showStatusItem();
     void showTrayIcon();
     void followSystemTray();
@@ -209,6 +188,8 @@ private:
 
     /** Made once start-up has the signing key. */
     std::unique_ptr<TrustPrompt> trustPrompt;
+
+    std::unique_ptr<PluginSearchPaths> searchPaths;
 
     MessageThreadTasks tasks;
     bool hasInitialised = false;

@@ -13,7 +13,7 @@ void DeridoPluginHost::createMacSupport()
 {
     // The menu that calls it is shown only once start-up has made the trust prompt.
     macSupport = std::make_unique<MacSupport> ([this] { if (trustPrompt != nullptr) trustPrompt->clearTrustStore(); },
-                                               [this] { openPluginSearchPathEditor(); },
+                                               [this] { searchPaths->openEditor(); },
                                                std::make_unique<platform::PackageManagerUpdater>());
 
     // Where no tray shows the menu, a signal is the way to stop the host; it quits like "Quit".
@@ -50,50 +50,7 @@ void DeridoPluginHost::followSystemTray()
         trayIcon->followTray();
 }
 
-SearchPathMembers DeridoPluginHost::searchPathMembers()
-{
-    return { useVstDefaultSearchPaths, useVst3DefaultSearchPaths, vstSearchPaths, vst3SearchPaths };
-}
-
 juce::FileSearchPath DeridoPluginHost::getFoldersToScan (juce::AudioPluginFormat& format)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
-    return foldersToScan (format, searchPathMembers());
-}
-
-void DeridoPluginHost::loadSearchPathSettings()
-{
-    const auto stored = applicationProperties->getUserSettings()->getXmlValue (searchPathsSettingKey);
-    readSearchPathSettings (stored.get(), searchPathMembers());
-}
-
-void DeridoPluginHost::saveSearchPathSettings()
-{
-    applicationProperties->getUserSettings()->setValue (searchPathsSettingKey,
-                                                        searchPathSettingsToXml (searchPathMembers()).get());
-
-    // Written now rather than by the delayed save, which a crash or a kill right after the edit
-    // would miss.
-    saveSettingsNow (*applicationProperties);
-}
-
-void DeridoPluginHost::openPluginSearchPathEditor()
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-
-    if (searchPathEditor != nullptr)
-    {
-        searchPathEditor->bringToFrontWithFocus();
-        return;
-    }
-
-    searchPathEditor = std::make_unique<PluginSearchPathEditor> ([this] { closeSearchPathEditor(); },
-                                                                 [this] { saveSearchPathSettings(); },
-                                                                 searchPathMembers());
-    searchPathEditor->bringToFrontWithFocus();
-}
-
-void DeridoPluginHost::closeSearchPathEditor()
-{
-    searchPathEditor.reset();
+    return searchPaths->foldersToScan (format);
 }

@@ -1,4 +1,4 @@
-#include "host/DeridoPluginHost.h"
+#include "host/PluginSearchPaths.h"
 #include "host/PluginSearchPathEditorContent.h"
 
 #include "support/MessageLoop.h"
@@ -19,8 +19,8 @@ namespace
 
 using Strings = std::vector<std::string>;
 
-/** The host with its settings in a folder of the test's own, on a private desktop with a window
-    manager, and the fake zenity first on PATH as the folder chooser. */
+/** The host's search paths with their settings in a folder of the test's own, on a private
+    desktop with a window manager, and the fake zenity first on PATH as the folder chooser. */
 class PluginSearchPathEditorTest : public ::testing::Test
 {
 protected:
@@ -31,8 +31,6 @@ protected:
         setenv ("FAKE_ZENITY_LOG", zenityLog.getFile().getFullPathName().toRawUTF8(), 1);
         unsetenv ("FAKE_ZENITY_ANSWER");
         unsetenv ("FAKE_ZENITY_HOLD");
-
-        host.applicationProperties = settings.makeApplicationProperties();
     }
 
     ~PluginSearchPathEditorTest() override
@@ -113,7 +111,7 @@ protected:
         the focus, and the window has heard of all that. */
     PluginSearchPathEditorContent& openEditor()
     {
-        host.openPluginSearchPathEditor();
+        searchPaths.openEditor();
         std::string window;
         EXPECT_TRUE (runMessageLoopUntil ([&] {
             const auto windows = PrivateDesktop::windowsTitled (PluginSearchPathEditor::windowTitle);
@@ -124,10 +122,10 @@ protected:
         // where it now is from the server's notices. Under heavy load JUCE sometimes never
         // handles those notices (its view stays where it asked to be), so these waits are
         // bounded and the tests' own checks say what went wrong.
-        runMessageLoopUntil ([this] { return frameAround (*host.searchPathEditor).getTop() > 0; }, std::chrono::seconds (10));
-        runMessageLoopUntil ([&] { return positionOnTheServer (window) == host.searchPathEditor->getScreenPosition(); }, std::chrono::seconds (10));
+        runMessageLoopUntil ([this] { return frameAround (*searchPaths.getEditor()).getTop() > 0; }, std::chrono::seconds (10));
+        runMessageLoopUntil ([&] { return positionOnTheServer (window) == searchPaths.getEditor()->getScreenPosition(); }, std::chrono::seconds (10));
         runMessageLoopFor (100);
-        return *dynamic_cast<PluginSearchPathEditorContent*> (host.searchPathEditor->getContentComponent());
+        return *dynamic_cast<PluginSearchPathEditorContent*> (searchPaths.getEditor()->getContentComponent());
     }
 
     /** Clicks "+" with the fake chooser answering this folder (cancelling when empty) and waits
@@ -174,7 +172,7 @@ protected:
 
     std::string searchPathsInMemory()
     {
-        return searchPathSettingsToXml (host.searchPathMembers())->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()).toStdString();
+        return searchPathSettingsToXml (searchPaths.members())->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()).toStdString();
     }
 
     juce::File makeFolder (const std::string& name)
@@ -189,17 +187,18 @@ protected:
     juce::TemporaryFile zenityLog, foldersRoot;
     juce::ScopedJuceInitialiser_GUI juce;
     const support::TemporarySettings settings;
-    DeridoPluginHost host;
+    const std::unique_ptr<juce::ApplicationProperties> applicationProperties = settings.makeApplicationProperties();
+    PluginSearchPaths searchPaths { *applicationProperties };
 };
 
 TEST_F (PluginSearchPathEditorTest, OpensOnceAsAFixedWindowOfItsSizeAndLayout)
 {
     auto& content = openEditor();
-    auto* window = host.searchPathEditor.get();
+    auto* window = searchPaths.getEditor();
 
-    host.openPluginSearchPathEditor();
+    searchPaths.openEditor();
     runMessageLoopFor (200);
-    EXPECT_EQ (host.searchPathEditor.get(), window);
+    EXPECT_EQ (searchPaths.getEditor(), window);
 
     const auto windows = PrivateDesktop::windowsTitled (PluginSearchPathEditor::windowTitle);
     ASSERT_EQ (windows.size(), 1u);
@@ -247,11 +246,11 @@ TEST_F (PluginSearchPathEditorTest, ItsCloseButtonDestroysItAndTheNextOpenMakesA
 {
     openEditor();
     // The close button sits at the right end of the title bar that openbox draws above the window.
-    const auto client = host.searchPathEditor->getScreenBounds();
-    const auto titleBarHeight = frameAround (*host.searchPathEditor).getTop();
+    const auto client = searchPaths.getEditor()->getScreenBounds();
+    const auto titleBarHeight = frameAround (*searchPaths.getEditor()).getTop();
     clickAt ({ client.getRight() - 8, client.getY() - titleBarHeight / 2 });
-    runMessageLoopUntil ([&] { return host.searchPathEditor == nullptr; });
-    EXPECT_EQ (host.searchPathEditor, nullptr);
+    runMessageLoopUntil ([&] { return searchPaths.getEditor() == nullptr; });
+    EXPECT_EQ (searchPaths.getEditor(), nullptr);
     runMessageLoopUntil ([] { return PrivateDesktop::windowsTitled (PluginSearchPathEditor::windowTitle).empty(); });
     EXPECT_TRUE (PrivateDesktop::windowsTitled (PluginSearchPathEditor::windowTitle).empty());
 
@@ -270,17 +269,17 @@ TEST_F (PluginSearchPathEditorTest, EveryEditReachesTheSettingsFileAtOnce)
     EXPECT_EQ (searchPathsOnDisk(), "");
 
     addWithChooser (widget, first);
-    EXPECT_EQ (host.vst3SearchPaths, (Strings { first }));
+    EXPECT_EQ (searchPaths.members().vst3SearchPaths, (Strings { first }));
     EXPECT_EQ (searchPathsOnDisk(), searchPathsInMemory());
     EXPECT_EQ (chooserRuns().back(), (Strings { "--file-selection", "--title=Select search path", "--directory" }));
 
     addWithChooser (widget, first);
     addWithChooser (widget, "");
-    EXPECT_EQ (host.vst3SearchPaths, (Strings { first })) << "a folder already listed, or a cancel, adds nothing";
+    EXPECT_EQ (searchPaths.members().vst3SearchPaths, (Strings { first })) << "a folder already listed, or a cancel, adds nothing";
 
     addWithChooser (widget, second);
-    EXPECT_EQ (host.vst3SearchPaths, (Strings { first, second }));
-    EXPECT_EQ (host.vstSearchPaths, Strings {});
+    EXPECT_EQ (searchPaths.members().vst3SearchPaths, (Strings { first, second }));
+    EXPECT_EQ (searchPaths.members().vstSearchPaths, Strings {});
     EXPECT_EQ (widget.listBox.getModel()->getNumRows(), 2);
     EXPECT_EQ (searchPathsOnDisk(), searchPathsInMemory());
 
@@ -288,22 +287,22 @@ TEST_F (PluginSearchPathEditorTest, EveryEditReachesTheSettingsFileAtOnce)
     clickRow (widget.listBox, 0);
     EXPECT_EQ (widget.model->lastSelectedRow, 0);
     click (widget.removeButton);
-    EXPECT_EQ (host.vst3SearchPaths, (Strings { second }));
+    EXPECT_EQ (searchPaths.members().vst3SearchPaths, (Strings { second }));
     EXPECT_EQ (searchPathsOnDisk(), searchPathsInMemory());
 
     click (widget.removeButton);
-    EXPECT_EQ (host.vst3SearchPaths, (Strings { second }));
+    EXPECT_EQ (searchPaths.members().vst3SearchPaths, (Strings { second }));
 
     clickRow (widget.listBox, 0);
     click (widget.removeButton);
-    EXPECT_EQ (host.vst3SearchPaths, Strings {});
+    EXPECT_EQ (searchPaths.members().vst3SearchPaths, Strings {});
     EXPECT_EQ (searchPathsOnDisk(), "<SearchPathSettings useVstDefaultSearchPaths=\"1\" useVst3DefaultSearchPaths=\"1\">"
                                     "<vstSearchPaths/><vst3SearchPaths/></SearchPathSettings>");
 
     // One switch clicked stores both.
     click (content.vstDefaultToggle);
-    EXPECT_FALSE (host.useVstDefaultSearchPaths);
-    EXPECT_TRUE (host.useVst3DefaultSearchPaths);
+    EXPECT_FALSE (searchPaths.members().useVstDefaultSearchPaths);
+    EXPECT_TRUE (searchPaths.members().useVst3DefaultSearchPaths);
     EXPECT_EQ (searchPathsOnDisk(), "<SearchPathSettings useVstDefaultSearchPaths=\"0\" useVst3DefaultSearchPaths=\"1\">"
                                     "<vstSearchPaths/><vst3SearchPaths/></SearchPathSettings>");
 }
@@ -325,7 +324,7 @@ TEST_F (PluginSearchPathEditorTest, PlusClickedAgainWhileTheChooserIsOpenOpensNo
 
     ASSERT_TRUE (hold.getFile().deleteFile());
     runMessageLoopUntil ([&] { return ! widget.isChoosingFolder(); });
-    EXPECT_EQ (host.vstSearchPaths, (Strings { folder }));
+    EXPECT_EQ (searchPaths.members().vstSearchPaths, (Strings { folder }));
     EXPECT_EQ (chooserRuns().size(), 1u);
 }
 
@@ -341,11 +340,11 @@ TEST_F (PluginSearchPathEditorTest, ClosingTheWindowWhileTheChooserIsOpenEndsThe
     ASSERT_TRUE (runMessageLoopUntil ([&] { return chooserRuns().size() == 1; }));
     ASSERT_TRUE (widget.isChoosingFolder());
 
-    host.closeSearchPathEditor();
+    searchPaths.closeEditor();
     ASSERT_TRUE (hold.getFile().deleteFile());
     runMessageLoopFor (500);
 
-    EXPECT_EQ (host.vstSearchPaths, Strings {});
+    EXPECT_EQ (searchPaths.members().vstSearchPaths, Strings {});
     EXPECT_EQ (searchPathsOnDisk(), "");
 }
 
@@ -364,7 +363,7 @@ TEST_F (PluginSearchPathEditorTest, AScanAfterAnEditSearchesTheNewFolder)
     addWithChooser (content.vstPathsWidget, folder.getFullPathName().toStdString());
 
     juce::VSTPluginFormat format;
-    const auto path = host.getFoldersToScan (format);
+    const auto path = searchPaths.foldersToScan (format);
     EXPECT_EQ (path.toString(), folder.getFullPathName());
 
     juce::KnownPluginList list;
