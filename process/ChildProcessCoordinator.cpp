@@ -1,5 +1,6 @@
 #include "process/ChildProcessCoordinator.h"
 
+#include "platform/Diagnostics.h"
 #include "process/ChildPipeFolder.h"
 #include "process/ChildProcessArguments.h"
 
@@ -12,7 +13,6 @@
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
-#include <iostream>
 
 namespace
 {
@@ -138,8 +138,8 @@ ChildProcessCoordinator::LaunchResult ChildProcessCoordinator::launch (const juc
 
     if (architecture != nativeArchitecture)
     {
-        std::cerr << "Cannot start a child process for architecture \"" << architecture
-                  << "\": children run only natively on this system" << std::endl;
+        platform::logLine ("Cannot start a child process for architecture \"", architecture,
+                           "\": children run only natively on this system");
         return { LaunchFailure::architectureUnavailable, {} };
     }
 

@@ -1,12 +1,12 @@
 #include "process/SettingsFileSaving.h"
 
-#include <iostream>
+#include "platform/Diagnostics.h"
 
 bool saveSettingsIfNeeded (juce::PropertiesFile& settings)
 {
     if (settings.saveIfNeeded())
         return true;
 
-    std::cerr << "WARNING: Could not save the settings file " << settings.getFile().getFullPathName() << std::endl;
+    platform::logLine ("WARNING: Could not save the settings file ", settings.getFile().getFullPathName());
     return false;
 }

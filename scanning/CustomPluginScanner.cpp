@@ -1,9 +1,9 @@
 #include "scanning/CustomPluginScanner.h"
 
+#include "platform/Diagnostics.h"
 #include "scanning/ScanMessages.h"
 
 #include <algorithm>
-#include <iostream>
 
 CustomPluginScanner::CustomPluginScanner (juce::String architectureToUse,
                                           std::list<juce::String> skipListToUse,
@@ -26,7 +26,7 @@ bool CustomPluginScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
 {
     if (std::find (skipList.begin(), skipList.end(), fileOrIdentifier) != skipList.end())
     {
-        std::cerr << "Skipping " << fileOrIdentifier << "\n";
+        platform::logLine ("Skipping ", fileOrIdentifier);
         return true;
     }
 
@@ -69,8 +69,8 @@ bool CustomPluginScanner::scanInChild (const juce::MemoryBlock& request,
             case ScannerSuperprocess::Outcome::answered:
                 if (exchange.reply != nullptr)
                     if (const auto dropped = readScanReply (*exchange.reply, fileOrIdentifier, result); dropped > 0)
-                        std::cerr << "WARNING: A scanner child described " << dropped << " plug-in types of other files when asked for "
-                                  << fileOrIdentifier << "; they are dropped" << std::endl;
+                        platform::logLine ("WARNING: A scanner child described ", dropped, " plug-in types of other files when asked for ",
+                                           fileOrIdentifier, "; they are dropped");
 
                 if (child.hasLostConnection())
                     endChildOfThisThread();

@@ -1,5 +1,6 @@
 #include "scanning/PluginScannerSubprocess.h"
 
+#include "platform/Diagnostics.h"
 #include "process/FastExit.h"
 #include "scanning/ScanMessages.h"
 
@@ -7,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <iostream>
 
 namespace
 {
@@ -119,8 +119,8 @@ juce::OwnedArray<juce::PluginDescription> PluginScannerSubprocess::scanOne (cons
 
         const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - startTime);
         const auto elapsedMs = float (elapsed.count() / 1000) / 1000.0;
-        std::cerr << "findAllTypesForFile (pid " << getpid() << ") " << request.fileOrIdentifier << " has "
-                  << results.size() << " types (in " << elapsedMs << " ms)\n";
+        platform::logLine ("findAllTypesForFile (pid ", getpid(), ") ", request.fileOrIdentifier, " has ",
+                           results.size(), " types (in ", elapsedMs, " ms)");
         break;
     }
 

@@ -1,12 +1,12 @@
 #include "scanning/PluginScannerThread.h"
 
+#include "platform/Diagnostics.h"
 #include "platform/ThreadName.h"
 #include "process/JoinedThreads.h"
 #include "scanning/DefaultPluginFolders.h"
 #include "scanning/PluginFileSearch.h"
 #include "scanning/PluginScanJob.h"
 
-#include <iostream>
 #include <stdexcept>
 
 namespace
@@ -17,7 +17,7 @@ constexpr int jobPollIntervalMs = 50;
 void logBlacklist (const juce::KnownPluginList& list)
 {
     for (auto& entry : list.getBlacklistedFiles())
-        std::cerr << "scan:  " << entry << "\n";
+        platform::logLine ("scan:  ", entry);
 }
 } // namespace
 
@@ -92,7 +92,7 @@ std::unique_ptr<juce::XmlElement> PluginScannerThread::scanArchitecture (const s
     if (const auto previous = previousLists.find (architecture); previous != previousLists.end() && previous->second != nullptr)
         list.recreateFromXml (*previous->second);
 
-    std::cerr << "scan: Scanning for architecture " << architecture << " with blacklist:\n";
+    platform::logLine ("scan: Scanning for architecture ", architecture, " with blacklist:");
     logBlacklist (list);
 
     auto ownedScanner = std::make_unique<CustomPluginScanner> (juce::String (architecture), skipList, childOptions);
@@ -111,9 +111,9 @@ std::unique_ptr<juce::XmlElement> PluginScannerThread::scanArchitecture (const s
 
     auto listXml = list.createXml();
 
-    std::cerr << "scan: Scan finished for architecture " << architecture << " with blacklist:\n";
+    platform::logLine ("scan: Scan finished for architecture ", architecture, " with blacklist:");
     logBlacklist (list);
-    std::cerr << "---\n";
+    platform::logLine ("---");
 
     // Leaving here destroys the list with its custom scanner, which ends the pass's children.
     return listXml;
@@ -125,9 +125,9 @@ void PluginScannerThread::scanFormat (juce::KnownPluginList& list, CustomPluginS
     path.removeNonExistentPaths();
     path.removeRedundantPaths();
 
-    // Flushed, because the host's standard output is usually a pipe that nobody would see
+    // Standard output, flushed at once: the host's is usually a pipe that nobody would see
     // before the host ends.
-    std::cout << "scan: Search path for " << format.getName() << ": " << path.toString() << "\n" << std::flush;
+    platform::outputLine ("scan: Search path for ", format.getName(), ": ", path.toString());
 
     // The directory scanner is given the files rather than the folders: the format's own
     // search follows links into folders it has already searched, endlessly for a link loop.
@@ -166,7 +166,7 @@ void PluginScannerThread::scanFormat (juce::KnownPluginList& list, CustomPluginS
     // page gets an error, and nothing is stored or blacklisted.
     if (const auto failure = customScanner.getStartFailure())
     {
-        std::cerr << "scan: " << scannerStartError << ": " << *failure << std::endl;
+        platform::logLine ("scan: ", scannerStartError, ": ", *failure);
         throw std::runtime_error (scannerStartError);
     }
 }

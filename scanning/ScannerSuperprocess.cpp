@@ -1,9 +1,9 @@
 #include "scanning/ScannerSuperprocess.h"
 
+#include "platform/Diagnostics.h"
 #include "scanning/ScanMessages.h"
 
 #include <csignal>
-#include <iostream>
 
 namespace
 {
@@ -112,7 +112,7 @@ void ScannerSuperprocess::handleMessageFromWorker (const juce::MemoryBlock& mess
 
     if (message.getSize() > maxScanReplyBytes)
     {
-        std::cerr << "WARNING: A scanner child sent a reply of " << message.getSize() << " bytes; it is refused" << std::endl;
+        platform::logLine ("WARNING: A scanner child sent a reply of ", message.getSize(), " bytes; it is refused");
         replyRefused = true;
         reply.reset();
     }
