@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/SearchPathSettings.h"
+#include "platform/DisplayEventDrain.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -43,6 +44,9 @@ private:
     void timerCallback() override;
 
     int focusRequestsLeft = 0;
+
+    /** The window's frame and moves reach it even when a round trip left their notices queued. */
+    platform::DisplayEventDrain displayEventDrain;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginSearchPathEditor)
 };

@@ -119,9 +119,7 @@ protected:
             return ! window.empty() && PrivateDesktop::run ("xdotool getactivewindow 2>/dev/null") == window + "\n";
         }));
         // The window manager moves the window into its frame; the window learns its frame and
-        // where it now is from the server's notices. Under heavy load JUCE sometimes never
-        // handles those notices (its view stays where it asked to be), so these waits are
-        // bounded and the tests' own checks say what went wrong.
+        // where it now is from the server's notices, also those a round trip queued in Xlib.
         runMessageLoopUntil ([this] { return frameAround (*searchPaths.getEditor()).getTop() > 0; }, std::chrono::seconds (10));
         runMessageLoopUntil ([&] { return positionOnTheServer (window) == searchPaths.getEditor()->getScreenPosition(); }, std::chrono::seconds (10));
         runMessageLoopFor (100);

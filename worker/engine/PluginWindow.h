@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "platform/DisplayEventDrain.h"
 #include "worker/engine/BorderedBoundsConstrainer.h"
 #include "worker/engine/PluginWindowOwner.h"
 #include "worker/engine/QuorvelKeyListener.h"
@@ -62,6 +63,9 @@ private:
     PluginWindowOwner& owner;
     QuorvelKeyListener& keyListener;
     DecoratorConstrainer decoratorConstrainer;
+
+    /** The window's moves and frame reach it even when a round trip left their notices queued. */
+    platform::DisplayEventDrain displayEventDrain;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginWindow)
 };
