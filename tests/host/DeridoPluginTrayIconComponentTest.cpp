@@ -3,6 +3,7 @@
 #include "platform/SystemTray.h"
 
 #include "platform/FakeUpdater.h"
+#include "support/MessageLoop.h"
 #include "support/PrivateDesktop.h"
 
 #include <gtest/gtest.h>
@@ -53,10 +54,9 @@ protected:
         runUntil ([this] { return isDocked(); });
     }
 
-    static void runUntil (const std::function<bool()>& done, int timeoutMs = 20000)
+    static void runUntil (const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds (20))
     {
-        for (int waited = 0; waited < timeoutMs && ! done(); waited += 10)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        support::runMessageLoopUntil (done, timeout);
     }
 
     static void runWhileDispatching (const juce::StringArray& command)
@@ -133,7 +133,7 @@ protected:
             runWhileDispatching ({ "xdotool", "mousedown", "1" });
             juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
             runWhileDispatching ({ "xdotool", "mouseup", "1" });
-            runUntil ([] { return openMenu() == nullptr; }, 5000);
+            runUntil ([] { return openMenu() == nullptr; }, std::chrono::seconds (5));
         }
     }
 

@@ -1,5 +1,6 @@
 #include "host/SystemTrayPresence.h"
 #include "support/HostProcess.h"
+#include "support/Polling.h"
 #include "support/PrivateDesktop.h"
 
 #include <gtest/gtest.h>
@@ -36,17 +37,10 @@ bool isInsideAnotherWindow (const std::string& window)
     return parent != std::string::npos && info.find ("(the root window)", parent) > info.find ('\n', parent);
 }
 
-bool waitUntil (const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s)
+// Each check asks the display through a process of its own.
+bool waitUntil (const std::function<bool()>& done)
 {
-    for (auto waited = 0ms; waited < timeout; waited += 50ms)
-    {
-        if (done())
-            return true;
-
-        std::this_thread::sleep_for (50ms);
-    }
-
-    return done();
+    return support::pollUntil (done, 30s, 50ms);
 }
 
 size_t countOf (const std::string& text, const std::string& output)
@@ -123,15 +117,14 @@ TEST (HostOnTheDesktop, WithATrayItsIconDocksThereAndNothingIsWarned)
     ASSERT_EQ (desktop.failure(), "");
 
     support::HostProcess host;
-    bool docked = false;
-
-    for (int i = 0; i < 200 && ! docked; ++i)
+    const auto docked = waitUntil ([&]
     {
         for (const auto& window : windowsOf (host.getPid()))
-            docked |= isInsideAnotherWindow (window);
+            if (isInsideAnotherWindow (window))
+                return true;
 
-        std::this_thread::sleep_for (50ms);
-    }
+        return false;
+    });
 
     EXPECT_TRUE (docked) << host.getOutput();
     EXPECT_EQ (host.getOutput().find ("WARNING: "), std::string::npos) << host.getOutput();

@@ -1,4 +1,5 @@
 #include "support/HostProcess.h"
+#include "support/Polling.h"
 #include "support/PrivateDesktop.h"
 #include "support/StatusNotifierWatcherStub.h"
 
@@ -17,17 +18,10 @@ namespace
 using namespace std::chrono_literals;
 using support::StatusNotifierWatcherStub;
 
-bool waitUntil (const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s)
+// Most checks ask the display through a process of their own.
+bool waitUntil (const std::function<bool()>& done)
 {
-    for (auto waited = 0ms; waited < timeout; waited += 50ms)
-    {
-        if (done())
-            return true;
-
-        std::this_thread::sleep_for (50ms);
-    }
-
-    return done();
+    return support::pollUntil (done, 20s, 50ms);
 }
 
 std::string readFile (const std::filesystem::path& path)

@@ -1,5 +1,6 @@
 #include "net/WebSocketServer.h"
 #include "platform/SecureWipe.h"
+#include "support/Polling.h"
 #include "support/PortHolder.h"
 #include "support/RawTcpClient.h"
 #include "support/ServerThread.h"
@@ -608,9 +609,7 @@ TEST (WebSocketServerTest, AnEndedConnectionWhosePeerStoppedReadingIsClosedAfter
     page.send (support::makeClientFrame (1, "flood"));
 
     // The close handler runs as the connection is ended.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (record.closes == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for (10ms);
+    support::pollUntil ([&] { return record.closes != 0; }, 10s);
     ASSERT_EQ (record.closes, 1);
 
     ASSERT_TRUE (server.runOnLoop ([&] { server.getServer().closeListener(); }));
@@ -677,9 +676,7 @@ TEST (WebSocketServerTest, SocketsBeyondThePendingLimitAreClosedAtOnce)
     for (int i = 0; i < 4; ++i)
         idle.push_back (std::make_unique<RawTcpClient> (server.getPort()));
 
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (accepted < 4 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for (10ms);
+    support::pollUntil ([&] { return accepted >= 4; }, 10s);
     ASSERT_EQ (accepted, 4);
 
     RawTcpClient extra (server.getPort());
@@ -690,17 +687,12 @@ TEST (WebSocketServerTest, SocketsBeyondThePendingLimitAreClosedAtOnce)
 
     // Once one of them has gone, a page is served again.
     idle.pop_back();
-    bool served = false;
-
-    while (! served && std::chrono::steady_clock::now() < deadline)
+    const auto served = support::pollUntil ([&]
     {
         RawTcpClient page (server.getPort());
         page.send (support::makeUpgradeRequest ("http://localhost:3002"));
-        served = page.readHttpHead (5s).bytes.rfind ("HTTP/1.1 101 ", 0) == 0;
-
-        if (! served)
-            std::this_thread::sleep_for (20ms);
-    }
+        return page.readHttpHead (5s).bytes.rfind ("HTTP/1.1 101 ", 0) == 0;
+    }, 10s);
 
     EXPECT_TRUE (served);
 }

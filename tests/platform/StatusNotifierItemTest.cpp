@@ -1,5 +1,6 @@
 #include "platform/StatusNotifierItem.h"
 
+#include "support/MessageLoop.h"
 #include "support/PrivateBus.h"
 #include "support/StatusNotifierWatcherStub.h"
 
@@ -52,10 +53,9 @@ protected:
         return image;
     }
 
-    static void runUntil (const std::function<bool()>& done, int timeoutMs = 10000)
+    static void runUntil (const std::function<bool()>& done)
     {
-        for (int waited = 0; waited < timeoutMs && ! done(); waited += 10)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        support::runMessageLoopUntil (done, std::chrono::seconds (10));
     }
 
     const std::vector<const char*> menuTexts { "First", "Second_one", "Third...", "Last" };

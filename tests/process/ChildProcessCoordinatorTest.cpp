@@ -1,6 +1,7 @@
 #include "process/ChildProcessCoordinator.h"
 
 #include "support/MessageLoop.h"
+#include "support/Polling.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace
 {
@@ -352,12 +352,8 @@ TEST_F (ChildProcessCoordinatorTest, NoEndedChildIsLeftAsAZombie)
         processId = coordinator.getChildExitWatch()->getProcessId();
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (waitMs);
     const juce::File processFolder ("/proc/" + juce::String (processId));
-
-    while (processFolder.exists() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-
+    support::pollUntil ([&] { return ! processFolder.exists(); }, std::chrono::milliseconds (waitMs));
     EXPECT_FALSE (processFolder.exists()) << "child " << processId << " is still there or a zombie";
 }
 } // namespace

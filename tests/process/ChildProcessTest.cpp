@@ -1,12 +1,13 @@
 #include "process/ChildProcess.h"
 
+#include "support/Polling.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 namespace
 {
@@ -85,11 +86,7 @@ TEST (ChildProcess, AnEndedChildIsReapedEvenWhenNobodyHoldsItAnyMore)
     }
 
     ASSERT_GT (processId, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-
-    while (isZombieOrAlive (processId) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-
+    support::pollUntil ([&] { return ! isZombieOrAlive (processId); }, std::chrono::seconds (10));
     EXPECT_FALSE (isZombieOrAlive (processId)) << "process " << processId << " was not reaped";
 }
 

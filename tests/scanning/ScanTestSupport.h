@@ -2,6 +2,7 @@
 
 #include "scanning/PluginScannerThread.h"
 #include "support/ChildProcesses.h"
+#include "support/MessageLoop.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -198,19 +199,11 @@ public:
         through the message thread); the outcome so far when it does not come in time. */
     Outcome& waitForEnding (std::chrono::seconds timeout = std::chrono::seconds (300))
     {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-
-        while (std::chrono::steady_clock::now() < deadline)
+        support::runMessageLoopUntil ([this]
         {
-            {
-                const std::lock_guard lock (mutex);
-
-                if (outcome.endings > 0)
-                    break;
-            }
-
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-        }
+            const std::lock_guard lock (mutex);
+            return outcome.endings > 0;
+        }, timeout);
 
         const std::lock_guard lock (mutex);
         return outcome;

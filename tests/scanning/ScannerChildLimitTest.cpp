@@ -1,5 +1,7 @@
 #include "scanning/ScannerChildLimit.h"
 
+#include "support/Polling.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,23 +13,7 @@
 namespace
 {
 using namespace std::chrono_literals;
-
-/** Waits until the condition holds; false when it still does not after a generous time. */
-template <typename Condition>
-bool waitFor (Condition&& condition, std::chrono::milliseconds timeout = 20s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-
-        std::this_thread::sleep_for (2ms);
-    }
-
-    return true;
-}
+using support::pollUntil;
 
 TEST (ScannerChildLimit, WaitersAreServedInTheOrderTheyCameAndOneThatStopsGivesUpItsTurn)
 {
@@ -54,7 +40,7 @@ TEST (ScannerChildLimit, WaitersAreServedInTheOrderTheyCameAndOneThatStopsGivesU
             places[(size_t) i] = std::move (place);
         });
 
-        ASSERT_TRUE (waitFor ([&] { return limit.getNumWaiting() == i + 1; }));
+        ASSERT_TRUE (pollUntil ([&] { return limit.getNumWaiting() == i + 1; }));
     }
 
     const auto servedSoFar = [&]
@@ -64,23 +50,23 @@ TEST (ScannerChildLimit, WaitersAreServedInTheOrderTheyCameAndOneThatStopsGivesU
     };
 
     first = {};
-    ASSERT_TRUE (waitFor ([&] { return servedSoFar().size() == 1; }));
+    ASSERT_TRUE (pollUntil ([&] { return servedSoFar().size() == 1; }));
     EXPECT_EQ (servedSoFar(), (std::vector<int> { 0 }));
 
     stopSecondWaiter = true;
-    ASSERT_TRUE (waitFor ([&] { return servedSoFar().size() == 2; }));
+    ASSERT_TRUE (pollUntil ([&] { return servedSoFar().size() == 2; }));
     EXPECT_EQ (servedSoFar(), (std::vector<int> { 0, -2 }));
     EXPECT_EQ (limit.getPlacesInUse(), 2);
 
     second = {};
-    ASSERT_TRUE (waitFor ([&] { return servedSoFar().size() == 3; }));
+    ASSERT_TRUE (pollUntil ([&] { return servedSoFar().size() == 3; }));
 
     // A place moved away is given back once, by its last holder.
     auto moved = std::move (places[0]);
     places[0] = {};
     EXPECT_EQ (limit.getPlacesInUse(), 2);
     moved = {};
-    ASSERT_TRUE (waitFor ([&] { return servedSoFar().size() == 4; }));
+    ASSERT_TRUE (pollUntil ([&] { return servedSoFar().size() == 4; }));
     EXPECT_EQ (servedSoFar(), (std::vector<int> { 0, -2, 2, 3 }));
 
     for (auto& waiter : waiters)

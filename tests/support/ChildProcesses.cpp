@@ -1,12 +1,13 @@
 #include "support/ChildProcesses.h"
 
+#include "support/Polling.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <thread>
 
 namespace support
 {
@@ -109,18 +110,7 @@ std::vector<int> findRunningProcesses (const std::vector<int>& pids, std::string
 
 bool waitUntilNoChildProcesses (int parentPid, std::string_view commandLinePart, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-
-    for (;;)
-    {
-        if (findChildProcesses (parentPid, commandLinePart).empty())
-            return true;
-
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    }
+    return pollUntil ([&] { return findChildProcesses (parentPid, commandLinePart).empty(); }, timeout);
 }
 
 } // namespace support

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Polling.h"
+
 #include <juce_events/juce_events.h>
 
 #include <chrono>
@@ -16,17 +18,10 @@ inline bool runMessageLoopUntil (const std::function<bool()>& done,
                                  std::chrono::milliseconds timeout = std::chrono::seconds (5),
                                  std::chrono::milliseconds step = std::chrono::milliseconds (10))
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-
-    while (! done())
+    return checkUntil (done, timeout, [step]
     {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return done();
-
         juce::MessageManager::getInstance()->runDispatchLoopUntil (static_cast<int> (step.count()));
-    }
-
-    return true;
+    });
 }
 
 } // namespace support

@@ -1,5 +1,7 @@
 #include "PrivateDesktop.h"
 
+#include "support/Polling.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -140,11 +142,8 @@ void PrivateDesktop::killSystemTray()
     trayProcess = -1;
 
     // The display notices the end of its client a moment later; its windows go then.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
-
-    while (! run (std::string ("xdotool search --class ") + trayHostProgram + " 2>/dev/null").empty()
-           && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    support::pollUntil ([] { return run (std::string ("xdotool search --class ") + trayHostProgram + " 2>/dev/null").empty(); },
+                        std::chrono::seconds (60), std::chrono::milliseconds (50));
 }
 
 PrivateDesktop::~PrivateDesktop()

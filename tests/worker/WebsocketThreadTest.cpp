@@ -4,6 +4,7 @@
 
 #include "integrity/SignedState.h"
 #include "integrity/SigningContext.h"
+#include "support/MessageLoop.h"
 #include "worker/WebsocketThread.h"
 
 #include <nlohmann/json.hpp>
@@ -34,20 +35,7 @@ struct Reports
     }
 };
 
-bool pumpUntil (const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-
-    return true;
-}
+using support::runMessageLoopUntil;
 
 class WebsocketThreadTest : public ::testing::Test
 {
@@ -92,22 +80,15 @@ protected:
     void connect()
     {
         ASSERT_NE (server->start(), platform::RealtimeThreadStart::failed);
-        ASSERT_TRUE (pumpUntil ([this] { return reports.read ([] (Reports& r) { return ! r.ports.empty(); }); }));
+        ASSERT_TRUE (runMessageLoopUntil ([this] { return reports.read ([] (Reports& r) { return ! r.ports.empty(); }); }, 10s));
         page = connectPage (reports.read ([] (Reports& r) { return r.ports.front(); }));
     }
 
     /** The next message, pumping the message loop while it waits. */
     support::WebSocketTestClient::Message next()
     {
-        const auto end = std::chrono::steady_clock::now() + 10s;
-
-        while (page->isSilentFor (5ms))
-        {
-            if (std::chrono::steady_clock::now() > end)
-                throw std::runtime_error ("no message from the server");
-
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        }
+        if (! runMessageLoopUntil ([this] { return ! page->isSilentFor (5ms); }, 10s))
+            throw std::runtime_error ("no message from the server");
 
         return page->read();
     }
@@ -191,7 +172,7 @@ TEST_F (WebsocketThreadTest, AFailedCreationLeavesTheTrustQueryForTheNextEngine)
     page->sendText (nlohmann::json ({ { "op", "loadState" }, { "encodedState", base64Of (blob) } }).dump());
 
     const auto& key = foreign.getPublicKey();
-    EXPECT_TRUE (pumpUntil ([this] { return reports.read ([] (Reports& r) { return ! r.trustQueries.empty(); }); }));
+    EXPECT_TRUE (runMessageLoopUntil ([this] { return reports.read ([] (Reports& r) { return ! r.trustQueries.empty(); }); }, 10s));
     EXPECT_EQ (reports.read ([] (Reports& r) { return r.trustQueries; }), std::vector<std::string> { std::string (key.begin(), key.end()) });
 }
 
@@ -201,7 +182,7 @@ TEST_F (WebsocketThreadTest, AStopBeforeTheListenStepMeansTheServerNeverListens)
     server->requestStop();
     ASSERT_NE (server->start(), platform::RealtimeThreadStart::failed);
 
-    EXPECT_TRUE (pumpUntil ([this] { return reports.read ([] (Reports& r) { return r.stopped == 1; }); }));
+    EXPECT_TRUE (runMessageLoopUntil ([this] { return reports.read ([] (Reports& r) { return r.stopped == 1; }); }, 10s));
     EXPECT_TRUE (server->waitForThreadToExit (5000));
     EXPECT_TRUE (reports.read ([] (Reports& r) { return r.ports.empty(); }));
 }

@@ -1,5 +1,6 @@
 #include "PageSession.h"
 
+#include "support/Polling.h"
 #include "support/PrivateDesktop.h"
 
 /*  A worker's editor window on a private desktop: shown once the host allows it to stay on top
@@ -20,21 +21,6 @@ juce::XmlElement stayOnTop (bool value)
     return message;
 }
 
-bool waitFor (const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-
-        std::this_thread::sleep_for (20ms);
-    }
-
-    return true;
-}
-
 TEST (WorkerForegroundTest, ReportsEachChangeOfTheForegroundOnceWhileItsEditorIsShownOnTop)
 {
     PrivateDesktop desktop { PrivateDesktop::WindowManager::yes };
@@ -52,7 +38,7 @@ TEST (WorkerForegroundTest, ReportsEachChangeOfTheForegroundOnceWhileItsEditorIs
     ASSERT_EQ (page.instantiate (fixtures::gainVst3().string()), R"({"event":"loaded"})");
     page.send (R"({"op":"openEditor","x":null,"y":null})");
 
-    ASSERT_TRUE (waitFor ([] { return PrivateDesktop::windowsTitled (editorTitle).size() == 1; })) << folder.readOutput();
+    ASSERT_TRUE (support::pollUntil ([] { return PrivateDesktop::windowsTitled (editorTitle).size() == 1; })) << folder.readOutput();
     ASSERT_TRUE (PrivateDesktop::activate (PrivateDesktop::windowsTitled (editorTitle).front()));
 
     const auto inFront = worker.coordinator.take ("WorkerSubprocessForegroundChanged");
@@ -64,7 +50,7 @@ TEST (WorkerForegroundTest, ReportsEachChangeOfTheForegroundOnceWhileItsEditorIs
     const auto behind = worker.coordinator.take ("WorkerSubprocessForegroundChanged");
     ASSERT_TRUE (behind.has_value()) << folder.readOutput();
     EXPECT_EQ (behind->attributes.at ("foreground"), "0");
-    EXPECT_TRUE (waitFor ([] { return PrivateDesktop::windowsTitled (editorTitle).empty(); }));
+    EXPECT_TRUE (support::pollUntil ([] { return PrivateDesktop::windowsTitled (editorTitle).empty(); }));
 
     // Until the window manager has moved the focus away, a poll may still find the editor in
     // front: the reports may go back and forth, but never repeat a value, and end behind.
@@ -95,7 +81,7 @@ TEST (WorkerForegroundTest, AKeyHeldInTheEditorReachesThePageAsOneKeyDownAndOneK
     ASSERT_EQ (page.instantiate (fixtures::gainVst3().string()), R"({"event":"loaded"})");
     page.send (R"({"op":"openEditor","x":null,"y":null})");
 
-    ASSERT_TRUE (waitFor ([] { return PrivateDesktop::windowsTitled (editorTitle).size() == 1; })) << folder.readOutput();
+    ASSERT_TRUE (support::pollUntil ([] { return PrivateDesktop::windowsTitled (editorTitle).size() == 1; })) << folder.readOutput();
     const auto id = PrivateDesktop::windowsTitled (editorTitle).front();
     ASSERT_TRUE (PrivateDesktop::activate (id));
     PrivateDesktop::run ("xdotool windowfocus --sync " + id);

@@ -8,6 +8,7 @@
 
 #include "RecordingPlugin.h"
 #include "support/Fixtures.h"
+#include "support/MessageLoop.h"
 #include "worker/engine/ConnectionWorker.h"
 
 #include <chrono>
@@ -34,20 +35,11 @@ inline std::string ownSeed()
     return seedOf ('\x11');
 }
 
-/** Pumps the message loop until the condition holds or the time is up; true when it held. */
+/** Pumps the message loop until the condition holds or the time is up; true when it held.
+    The engine's tests allow 10 s by default. */
 inline bool runMessageLoopUntil (const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds (10))
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-
-    return true;
+    return support::runMessageLoopUntil (condition, limit, std::chrono::milliseconds (5));
 }
 
 inline void runMessageLoopFor (std::chrono::milliseconds duration)
