@@ -31,9 +31,6 @@ juce::String commandLinePrefix (const char* processId)
 
 DeridoPluginHost::DeridoPluginHost()
 {
-    // Linux has no second architecture that children could run under.
-    architectures.push_back ("native");
-
     websocketThread = std::make_unique<WebsocketThread> (*this);
 }
 
@@ -123,7 +120,10 @@ void DeridoPluginHost::initialiseHost()
         createTrustPrompt();
         searchPaths = std::make_unique<PluginSearchPaths> (*applicationProperties);
         showStatusItem();
-        loadPluginLists();
+        scanning = std::make_unique<PluginScanning> (PluginScanning::Dependencies {
+            *applicationProperties,
+            [this] (juce::AudioPluginFormat& format) { return searchPaths->foldersToScan (format); },
+            tasks.poster() });
         websocketThread->start();
         startTimer (50);
     }
@@ -176,12 +176,6 @@ void DeridoPluginHost::createTrustPrompt()
                                                                              std::make_unique<platform::JuceModalAlert>(),
                                                                              std::move (sendToWorkers),
                                                                              tasks.poster() });
-}
-
-void DeridoPluginHost::loadPluginLists()
-{
-    const std::lock_guard lock (pluginListsMutex);
-    loadPluginListsFromSettings (pluginListsByArchitecture, *applicationProperties->getUserSettings());
 }
 
 void DeridoPluginHost::failStartUp (const juce::String& error)

@@ -3,6 +3,7 @@
 #include "host/DeridoPluginTrayIconComponent.h"
 #include "host/MacSupport.h"
 #include "host/MessageThreadTasks.h"
+#include "host/PluginScanning.h"
 #include "host/PluginSearchPaths.h"
 #include "host/Settings.h"
 #include "host/SystemTrayPresence.h"
@@ -13,8 +14,6 @@
 #include "net/MoveOnlyFunction.h"
 #include "platform/QuitSignalWatcher.h"
 #include "platform/StatusNotifierItem.h"
-#include "scanning/PluginLists.h"
-#include "scanning/ScannerChildLimit.h"
 #include "worker/protocol/ControlMessages.h"
 #include "worker/protocol/SafeWebsocketDeferredSend.h"
 
@@ -35,8 +34,6 @@ namespace net
 template <typename UserData>
 class WebSocket;
 }
-
-class PluginScannerThreadSlot;
 
 /** The application object of every process of the system. It chooses the process's role from
     its command line (scanner child, worker child, or host) and, as host, owns all host state and
@@ -81,17 +78,6 @@ public:
 
     using SendHandle = std::shared_ptr<SafeWebsocketDeferredSend::impl>;
 
-    /** Message thread, the task that "scanPlugins" and "listPlugins" post: starts the
-        connection's new scan (stopping its previous one), unless the connection has closed. */
-    void startScanForConnection (ClientOp op, std::shared_ptr<PluginScannerThreadSlot> scannerThread, SendHandle send);
-
-    /** Message thread, when a scan has completed: replaces the lists and the stored setting
-        with the scan's result and sends the catalogue to the connection that asked. */
-    void finishScan (PluginListXmlByArchitecture result, const SendHandle& send);
-
-    /** Message thread, when a scan failed or was stopped: sends {"error": text}. */
-    void reportScanError (const std::string& text, const SendHandle& send);
-
     /** Message thread: takes a launched worker into the worker list (a worker whose pipe is
         already gone is dropped at once), and drops one whose pipe was lost. Both then tell
         every worker the foreground state; a new worker also brings the keyboard state to all. */
@@ -116,30 +102,11 @@ public:
 
     int getNumWorkers() const { return static_cast<int> (workers.size()); }
 
-    /** The folders a scan of this format searches: the format's defaults when their switch is
-        on, then the user's own folders. Message thread. */
-    juce::FileSearchPath getFoldersToScan (juce::AudioPluginFormat& format);
-
     std::unique_ptr<juce::ApplicationProperties> applicationProperties;
     std::unique_ptr<SettingsSaveReporter> settingsSaveReporter;
     std::unique_ptr<MacSupport> macSupport;
     std::unique_ptr<platform::QuitSignalWatcher> quitSignalWatcher;
     std::unique_ptr<juce::ChildProcessWorker> childProcessWorker;
-
-    /** The plug-in catalogue, replaced on the message thread while pluginListsMutex is held. */
-    PluginListsByArchitecture pluginListsByArchitecture;
-
-    /** Held while the lists are replaced (message thread) and while "resolvePlugin" walks them
-        (control server thread). */
-    std::mutex pluginListsMutex;
-
-    /** Architecture names that children can be started under; fixed at construction. */
-    std::list<std::string> architectures;
-
-    /** The places for scanner children, shared by every page's scan: however many pages scan,
-        no more children load plug-ins at once than the machine can serve within a file's time
-        limit. Each scan holds a shared reference, so the limit outlives its scans. */
-    std::shared_ptr<ScannerChildLimit> scannerChildLimit = std::make_shared<ScannerChildLimit>();
 
     std::atomic<bool> alwaysOnTopRequested { false };
     std::atomic<bool> dAlwaysOnTop { false };
@@ -170,6 +137,17 @@ public:
     /** One close function per admitted control connection. */
     std::map<ControlSocket*, std::function<void()>> connectionClosers;
 
+private:
+    // The host's services, made during start-up; declared before the control server, which
+    // reaches them.
+
+    /** Made once start-up has the signing key. */
+    std::unique_ptr<TrustPrompt> trustPrompt;
+
+    std::unique_ptr<PluginSearchPaths> searchPaths;
+    std::unique_ptr<PluginScanning> scanning;
+
+public:
     /** The control server; declared last, so that it is gone before the state it reaches. */
     std::unique_ptr<WebsocketThread> websocketThread;
 
@@ -177,7 +155,6 @@ private:
     void initialiseHost();
     void loadSigningKey();
     void createTrustPrompt();
-    void loadPluginLists();
     void createMacSupport();
     void showStatusItem();
     void showTrayIcon();
@@ -185,11 +162,6 @@ private:
     void failStartUp (const juce::String& error);
     bool updateAlwaysOnTopState();
     bool updateAnyForegroundState();
-
-    /** Made once start-up has the signing key. */
-    std::unique_ptr<TrustPrompt> trustPrompt;
-
-    std::unique_ptr<PluginSearchPaths> searchPaths;
 
     MessageThreadTasks tasks;
     bool hasInitialised = false;

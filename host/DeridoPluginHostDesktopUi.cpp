@@ -49,8 +49,3 @@ void DeridoPluginHost::followSystemTray()
     if (trayIcon != nullptr)
         trayIcon->followTray();
 }
-
-juce::FileSearchPath DeridoPluginHost::getFoldersToScan (juce::AudioPluginFormat& format)
-{
-    return searchPaths->foldersToScan (format);
-}

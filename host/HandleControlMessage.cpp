@@ -36,13 +36,13 @@ void DeridoPluginHost::handleControlMessage (std::string_view message, ControlSo
             // The task holds the connection's slot and send state by shared reference: both stay
             // valid however long the task waits, also after the connection has closed.
             postToMessageThread ([this, op, slot = data.scannerThread, send = std::move (send)]() mutable
-                                 { startScanForConnection (op, std::move (slot), std::move (send)); });
+                                 { scanning->startScanForConnection (op, std::move (slot), std::move (send)); });
             return;
 
         case ClientOp::startWorker:
         {
             const auto request = decodeClientPayload<ClientStartWorkerMessage> (message);
-            checkWorkerStartRequest (request, architectures);
+            checkWorkerStartRequest (request, scanning->getArchitectures());
 
             const auto token = std::make_shared<const platform::SecretString> (makeBearerToken());
             auto worker = std::make_unique<WorkerSuperprocess> (makeWorkerCallbacks (std::move (send), token));
@@ -70,12 +70,7 @@ void DeridoPluginHost::handleControlMessage (std::string_view message, ControlSo
         case ClientOp::resolvePlugin:
         {
             const auto request = decodeClientPayload<ClientResolvePluginMessage> (message);
-            std::optional<ResolvePluginReply> reply;
-
-            {
-                const std::lock_guard lock (pluginListsMutex);
-                reply = resolvePlugin (pluginListsByArchitecture, request.identifier, request.name, request.manufacturer);
-            }
+            const auto reply = scanning->resolve (request.identifier, request.name, request.manufacturer);
 
             if (! reply.has_value())
                 throw std::runtime_error (pluginNotResolvedError);

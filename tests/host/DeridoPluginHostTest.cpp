@@ -1,22 +1,9 @@
 #include "host/DeridoPluginHost.h"
 
-#include "support/MessageLoop.h"
-
 #include <gtest/gtest.h>
-
-#include <juce_events/juce_events.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <map>
-#include <stdexcept>
-#include <thread>
-#include <vector>
 
 namespace
 {
-
-using support::runMessageLoopUntil;
 
 struct CommandLineCase
 {
@@ -43,18 +30,6 @@ TEST (DeridoPluginHostRoles, ChildCommandLinesAreRecognisedByTheirIdAlone)
         SCOPED_TRACE (c.commandLine);
         EXPECT_EQ (DeridoPluginHost::isChildProcessCommandLine (c.commandLine), c.isChild);
     }
-}
-
-class DeridoPluginHostTasks : public ::testing::Test
-{
-protected:
-    juce::ScopedJuceInitialiser_GUI juce;
-    DeridoPluginHost host;
-};
-
-TEST_F (DeridoPluginHostTasks, OnlyNativeChildrenExistOnLinux)
-{
-    EXPECT_EQ (host.architectures, (std::list<std::string> { "native" }));
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "host/DeridoPluginHost.h"
+#include "host/PluginScanning.h"
 
 #include "process/SettingsFileSaving.h"
 #include "scanning/PluginScannerThreadSlot.h"
@@ -19,9 +19,22 @@ PluginListXmlByArchitecture copyListsAsXml (const PluginListsByArchitecture& lis
 }
 } // namespace
 
-void DeridoPluginHost::startScanForConnection (ClientOp op,
-                                               std::shared_ptr<PluginScannerThreadSlot> scannerThread,
-                                               SendHandle send)
+PluginScanning::PluginScanning (Dependencies dependencies)
+    : settings (dependencies.settings),
+      foldersToScan (std::move (dependencies.foldersToScan)),
+      postToMessageThread (std::move (dependencies.postToMessageThread)),
+      // Linux has no second architecture that children could run under.
+      architectures { "native" }
+{
+    jassert (foldersToScan && postToMessageThread);
+
+    const std::lock_guard lock (listsMutex);
+    loadPluginListsFromSettings (lists, *settings.getUserSettings());
+}
+
+void PluginScanning::startScanForConnection (ClientOp op,
+                                             std::shared_ptr<PluginScannerThreadSlot> scannerThread,
+                                             SendHandle send)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
@@ -29,27 +42,27 @@ void DeridoPluginHost::startScanForConnection (ClientOp op,
     if (scannerThread->isClosed())
         return;
 
-    auto& settings = *applicationProperties->getUserSettings();
+    auto& userSettings = *settings.getUserSettings();
 
     if (op == ClientOp::scanPlugins)
     {
-        settings.removeValue (pluginListsSettingKey);
-        saveSettingsIfNeeded (settings);
+        userSettings.removeValue (pluginListsSettingKey);
+        saveSettingsIfNeeded (userSettings);
     }
 
     PluginListXmlByArchitecture previousLists;
 
     {
-        const std::lock_guard lock (pluginListsMutex);
-        loadPluginListsFromSettings (pluginListsByArchitecture, settings);
-        previousLists = copyListsAsXml (pluginListsByArchitecture);
+        const std::lock_guard lock (listsMutex);
+        loadPluginListsFromSettings (lists, userSettings);
+        previousLists = copyListsAsXml (lists);
     }
 
     // The scan works on copies: edits of the search paths while it runs do not reach it.
     juce::VST3PluginFormat vst3;
     juce::VSTPluginFormat vst;
-    SearchPathsByFormat searchPaths { { vst3.getName(), getFoldersToScan (vst3) },
-                                      { vst.getName(), getFoldersToScan (vst) } };
+    SearchPathsByFormat searchPaths { { vst3.getName(), foldersToScan (vst3) },
+                                      { vst.getName(), foldersToScan (vst) } };
 
     auto onProgress = [send] (std::string_view name)
     {
@@ -78,16 +91,23 @@ void DeridoPluginHost::startScanForConnection (ClientOp op,
                                                                    std::move (childOptions)));
 }
 
-void DeridoPluginHost::finishScan (PluginListXmlByArchitecture result, const SendHandle& send)
+std::optional<ResolvePluginReply> PluginScanning::resolve (const std::string& identifier,
+                                                           const std::string& name,
+                                                           const std::string& manufacturer)
+{
+    const std::lock_guard lock (listsMutex);
+    return resolvePlugin (lists, identifier, name, manufacturer);
+}
+
+void PluginScanning::finishScan (PluginListXmlByArchitecture result, const SendHandle& send)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    const auto catalogue = applyScanResult (pluginListsByArchitecture, pluginListsMutex,
-                                            *applicationProperties->getUserSettings(), result);
+    const auto catalogue = applyScanResult (lists, listsMutex, *settings.getUserSettings(), result);
     send->send (catalogue, net::OpCode::text);
 }
 
-void DeridoPluginHost::reportScanError (const std::string& text, const SendHandle& send)
+void PluginScanning::reportScanError (const std::string& text, const SendHandle& send)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     send->send (encodeErrorMessage (text), net::OpCode::text);
