@@ -4,6 +4,7 @@
 #include "host/SigningKeySeed.h"
 #include "host/WebsocketThread.h"
 #include "platform/JuceModalAlert.h"
+#include "platform/PackageManagerUpdater.h"
 #include "platform/LibsecretSecretStore.h"
 #include "platform/ProcessDumping.h"
 #include "platform/SecureWipe.h"
@@ -38,9 +39,8 @@ DeridoPluginHost::~DeridoPluginHost()
 {
     platform::secureWipe (signingKeySeed);
 
-    // The icons go before the rest of the host: their menus reach macSupport.
-    statusNotifierItem.reset();
-    trayIcon.reset();
+    // The menu goes before the rest of the host: its commands reach the host's services.
+    trayMenu.reset();
 }
 
 bool DeridoPluginHost::moreThanOneInstanceAllowed()
@@ -115,11 +115,11 @@ void DeridoPluginHost::initialiseHost()
         settingsSaveReporter = std::make_unique<SettingsSaveReporter> (*applicationProperties->getUserSettings());
 
         // Each step below is wired in as the part of the host it belongs to is built.
-        createMacSupport();
+        watchQuitSignals();
         loadSigningKey();
         createTrustPrompt();
         searchPaths = std::make_unique<PluginSearchPaths> (*applicationProperties);
-        showStatusItem();
+        showTrayMenu();
         scanning = std::make_unique<PluginScanning> (PluginScanning::Dependencies {
             *applicationProperties,
             [this] (juce::AudioPluginFormat& format) { return searchPaths->foldersToScan (format); },
@@ -176,6 +176,23 @@ void DeridoPluginHost::createTrustPrompt()
                                                                              std::make_unique<platform::JuceModalAlert>(),
                                                                              std::move (sendToWorkers),
                                                                              tasks.poster() });
+}
+
+void DeridoPluginHost::watchQuitSignals()
+{
+    // Where no tray shows the menu, a signal is the way to stop the host; it quits like "Quit".
+    // One watcher at a time: the old one goes first.
+    quitSignalWatcher.reset();
+    quitSignalWatcher = std::make_unique<platform::QuitSignalWatcher> ([this] { systemRequestedQuit(); });
+}
+
+void DeridoPluginHost::showTrayMenu()
+{
+    trayMenu = std::make_unique<TrayMenu> (getApplicationName().toStdString(),
+                                           TrayMenu::Actions { [this] { trustPrompt->clearTrustStore(); },
+                                                               [this] { searchPaths->openEditor(); },
+                                                               [this] { systemRequestedQuit(); } },
+                                           std::make_unique<platform::PackageManagerUpdater>());
 }
 
 void DeridoPluginHost::failStartUp (const juce::String& error)

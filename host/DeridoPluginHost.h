@@ -1,19 +1,16 @@
 #pragma once
 
-#include "host/DeridoPluginTrayIconComponent.h"
-#include "host/MacSupport.h"
 #include "host/MessageThreadTasks.h"
 #include "host/PluginScanning.h"
 #include "host/PluginSearchPaths.h"
 #include "host/Settings.h"
-#include "host/SystemTrayPresence.h"
+#include "host/TrayMenu.h"
 #include "host/TrustPrompt.h"
 #include "host/WorkerLauncher.h"
 #include "host/WorkerSuperprocess.h"
 #include "integrity/SigningContext.h"
 #include "net/MoveOnlyFunction.h"
 #include "platform/QuitSignalWatcher.h"
-#include "platform/StatusNotifierItem.h"
 #include "worker/protocol/ControlMessages.h"
 #include "worker/protocol/SafeWebsocketDeferredSend.h"
 
@@ -104,7 +101,6 @@ public:
 
     std::unique_ptr<juce::ApplicationProperties> applicationProperties;
     std::unique_ptr<SettingsSaveReporter> settingsSaveReporter;
-    std::unique_ptr<MacSupport> macSupport;
     std::unique_ptr<platform::QuitSignalWatcher> quitSignalWatcher;
     std::unique_ptr<juce::ChildProcessWorker> childProcessWorker;
 
@@ -116,13 +112,6 @@ public:
 
     /** The host's key pair, made from the seed, and the trust store. */
     std::unique_ptr<StateIntegrity::SigningContext> signingContext;
-
-    /** The status-bar icon on an X11 tray, following the tray as it comes and goes: there while
-        no status-notifier watcher has the item. */
-    std::unique_ptr<SystemTrayPresence> trayIcon;
-
-    /** The status-bar item for desktops that show status-notifier items; made at start-up. */
-    std::unique_ptr<platform::StatusNotifierItem> statusNotifierItem;
 
     /** Foreground coordination; message thread only, but for the atomics (timer and server). */
     std::atomic<bool> dIsAnyForeground { false };
@@ -147,6 +136,9 @@ private:
     std::unique_ptr<PluginSearchPaths> searchPaths;
     std::unique_ptr<PluginScanning> scanning;
 
+    // After the services its commands reach, so that it goes before them.
+    std::unique_ptr<TrayMenu> trayMenu;
+
 public:
     /** The control server; declared last, so that it is gone before the state it reaches. */
     std::unique_ptr<WebsocketThread> websocketThread;
@@ -155,10 +147,8 @@ private:
     void initialiseHost();
     void loadSigningKey();
     void createTrustPrompt();
-    void createMacSupport();
-    void showStatusItem();
-    void showTrayIcon();
-    void followSystemTray();
+    void watchQuitSignals();
+    void showTrayMenu();
     void failStartUp (const juce::String& error);
     bool updateAlwaysOnTopState();
     bool updateAnyForegroundState();

@@ -113,7 +113,8 @@ void DeridoPluginHost::timerCallback()
         updateProcessGroupForeground();
 
     // A panel that restarts takes an X11 tray icon with it; the timer that runs anyway notices.
-    followSystemTray();
+    if (trayMenu != nullptr)
+        trayMenu->followSystemTray();
 }
 
 bool DeridoPluginHost::updateAlwaysOnTopState()

@@ -6,8 +6,8 @@
 #include <memory>
 
 /** What the tray menu's commands reach in the host: the two host actions, bound by the host,
-    and the updater, which is started when this object is made. The host owns it from the start
-    of its start-up until it is destroyed. Message thread.
+    and the updater, which is started when this object is made. The tray menu owns it and
+    outlives every menu built on it. Message thread.
 */
 class MacSupport
 {

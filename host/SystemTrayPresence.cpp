@@ -1,6 +1,6 @@
 #include "host/SystemTrayPresence.h"
 
-#include <iostream>
+#include "platform/Diagnostics.h"
 
 SystemTrayPresence::SystemTrayPresence (MacSupport& support)
     : macSupport (support)
@@ -8,7 +8,7 @@ SystemTrayPresence::SystemTrayPresence (MacSupport& support)
     if (watcher.isTrayPresent())
         dockIcon();
     else
-        std::cerr << noTrayWarning << std::endl;
+        platform::logLine (noTrayWarning);
 }
 
 SystemTrayPresence::~SystemTrayPresence() = default;
@@ -24,19 +24,19 @@ void SystemTrayPresence::followTray()
 
         case Change::gone:
             icon.reset();
-            std::cerr << trayGoneWarning << std::endl;
+            platform::logLine (trayGoneWarning);
             return;
 
         case Change::replaced:
             // The panel came back between two looks.
-            std::cerr << trayGoneWarning << std::endl;
+            platform::logLine (trayGoneWarning);
             [[fallthrough]];
 
         case Change::appeared:
             // A new tray knows nothing of the old one's icons: only a new icon asks it to dock.
             icon.reset();
             dockIcon();
-            std::cerr << dockedText << std::endl;
+            platform::logLine (dockedText);
             return;
     }
 }
