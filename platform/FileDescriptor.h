@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 namespace platform
 {
 
@@ -22,6 +24,9 @@ public:
 
     int get() const noexcept { return descriptor; }
     bool isValid() const noexcept { return descriptor >= 0; }
+
+    /** Hands the descriptor over to the caller, who closes it; this then owns nothing. */
+    int release() noexcept { return std::exchange (descriptor, -1); }
 
 private:
     int descriptor = -1;

@@ -16,19 +16,6 @@ namespace
 {
 constexpr int creationAttempts = 3;
 
-/** Owns one descriptor. */
-struct Descriptor
-{
-    explicit Descriptor (int d) : value (d) {}
-    ~Descriptor() { if (value >= 0) ::close (value); }
-    Descriptor (const Descriptor&) = delete;
-    Descriptor& operator= (const Descriptor&) = delete;
-
-    int release() { return std::exchange (value, -1); }
-
-    int value;
-};
-
 bool isPipeFolderName (const char* name)
 {
     const auto prefixLength = std::strlen (ChildPipeFolder::namePrefix);
@@ -82,22 +69,22 @@ bool removeFolder (int parent, const char* name, int folder)
 /** Removes the folder when it is this user's own and no process holds its lock. */
 bool removeIfLeftOver (int parent, const char* name)
 {
-    Descriptor folder (::openat (parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const platform::FileDescriptor folder (::openat (parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 
-    if (folder.value < 0)
+    if (! folder.isValid())
         return false;
 
     struct stat status {};
 
-    if (::fstat (folder.value, &status) != 0 || ! S_ISDIR (status.st_mode) || status.st_uid != ::geteuid())
+    if (::fstat (folder.get(), &status) != 0 || ! S_ISDIR (status.st_mode) || status.st_uid != ::geteuid())
         return false;
 
     // Held for the whole removal: a host that is just making this very folder waits for it and
     // then sees that its folder is gone.
-    if (::flock (folder.value, LOCK_EX | LOCK_NB) != 0)
+    if (::flock (folder.get(), LOCK_EX | LOCK_NB) != 0)
         return false;
 
-    return removeFolder (parent, name, folder.value);
+    return removeFolder (parent, name, folder.get());
 }
 } // namespace
 
@@ -110,9 +97,9 @@ std::unique_ptr<ChildPipeFolder> ChildPipeFolder::create()
         if (::mkdtemp (path.data()) == nullptr)
             return nullptr;
 
-        Descriptor lock (::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        platform::FileDescriptor lock (::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 
-        if (lock.value < 0)
+        if (! lock.isValid())
         {
             ::rmdir (path.c_str());
             continue;
@@ -121,14 +108,14 @@ std::unique_ptr<ChildPipeFolder> ChildPipeFolder::create()
         int locked;
 
         do
-            locked = ::flock (lock.value, LOCK_SH);
+            locked = ::flock (lock.get(), LOCK_SH);
         while (locked != 0 && errno == EINTR);
 
         // Between mkdtemp and the lock, another host's start may have taken the folder for a
         // leftover and removed it; then the path is gone or names another folder.
         struct stat held {}, named {};
 
-        if (locked == 0 && ::fstat (lock.value, &held) == 0 && ::stat (path.c_str(), &named) == 0
+        if (locked == 0 && ::fstat (lock.get(), &held) == 0 && ::stat (path.c_str(), &named) == 0
             && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
             return std::unique_ptr<ChildPipeFolder> (new ChildPipeFolder (juce::File (path), lock.release()));
     }
@@ -136,15 +123,14 @@ std::unique_ptr<ChildPipeFolder> ChildPipeFolder::create()
     return nullptr;
 }
 
-ChildPipeFolder::ChildPipeFolder (juce::File f, int descriptor)
-    : folder (std::move (f)), lockDescriptor (descriptor)
+ChildPipeFolder::ChildPipeFolder (juce::File f, int lockDescriptor)
+    : folder (std::move (f)), lock (lockDescriptor)
 {
 }
 
 ChildPipeFolder::~ChildPipeFolder()
 {
     folder.deleteRecursively();
-    ::close (lockDescriptor);
 }
 
 juce::String ChildPipeFolder::getPipePath (const juce::String& pipeName) const
@@ -154,12 +140,12 @@ juce::String ChildPipeFolder::getPipePath (const juce::String& pipeName) const
 
 int ChildPipeFolder::removeLeftovers()
 {
-    Descriptor parent (::open (parentFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const platform::FileDescriptor parent (::open (parentFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 
-    if (parent.value < 0)
+    if (! parent.isValid())
         return 0;
 
-    const int listing = ::dup (parent.value);
+    const int listing = ::dup (parent.get());
     auto* entries = listing >= 0 ? ::fdopendir (listing) : nullptr;
 
     if (entries == nullptr)
@@ -181,7 +167,7 @@ int ChildPipeFolder::removeLeftovers()
     int removed = 0;
 
     for (const auto& name : candidates)
-        if (removeIfLeftOver (parent.value, name.c_str()))
+        if (removeIfLeftOver (parent.get(), name.c_str()))
             ++removed;
 
     return removed;

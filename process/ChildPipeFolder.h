@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileDescriptor.h"
+
 #include <juce_core/juce_core.h>
 
 #include <memory>
@@ -40,5 +42,5 @@ private:
     ChildPipeFolder (juce::File folder, int lockDescriptor);
 
     const juce::File folder;
-    const int lockDescriptor;
+    const platform::FileDescriptor lock;   // closed after the folder is removed
 };
