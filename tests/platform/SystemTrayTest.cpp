@@ -1,12 +1,12 @@
 #include "platform/SystemTray.h"
 
+#include "support/Polling.h"
 #include "support/PrivateDesktop.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 namespace
 {
@@ -14,15 +14,8 @@ namespace
 bool becomes (bool available)
 {
     // Generous: the panel takes the tray a moment after its window shows, later under load.
-    for (int i = 0; i < 600; ++i)
-    {
-        if (platform::isSystemTrayAvailable() == available)
-            return true;
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
-    }
-
-    return false;
+    return support::pollUntil ([available] { return platform::isSystemTrayAvailable() == available; },
+                               std::chrono::seconds (30), std::chrono::milliseconds (50));
 }
 
 bool becomesAvailable()

@@ -2,6 +2,7 @@
 
 #include "ScanTestSupport.h"
 #include "support/Fixtures.h"
+#include "support/Polling.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -299,18 +300,15 @@ TEST_F (CustomPluginScannerTest, AStopRequestEndsTheWaitAndTheChildWithoutBlackl
         });
 
         if (c.placeTaken)
-            while (limit->getNumWaiting() == 0)
-                std::this_thread::sleep_for (10ms);
+            EXPECT_TRUE (support::pollUntil ([&] { return limit->getNumWaiting() > 0; }, 20s, 10ms));
         else
-            while (scantest::scannerChildrenOfThisProcess().empty())
-                std::this_thread::sleep_for (10ms);
+            EXPECT_TRUE (support::pollUntil ([] { return ! scantest::scannerChildrenOfThisProcess().empty(); }, 20s, 10ms));
 
         std::this_thread::sleep_for (200ms);
         const auto stopped = std::chrono::steady_clock::now();
         scanner.stop();
 
-        while (! done && std::chrono::steady_clock::now() - stopped < 10s)
-            std::this_thread::sleep_for (5ms);
+        support::pollUntil ([&] { return done.load(); }, 10s, 5ms);
 
         EXPECT_LT (std::chrono::steady_clock::now() - stopped, 1s);
         asking.join();

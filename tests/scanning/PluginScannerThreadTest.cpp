@@ -3,6 +3,7 @@
 
 #include "ScanTestSupport.h"
 #include "support/Fixtures.h"
+#include "support/Polling.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -275,8 +276,7 @@ TEST_F (PluginScannerThreadTest, DestroyingTheThreadStopsTheScanAndItsChildren)
     auto thread = recorder.makeThread ({}, searchPaths ({}, { "vst" }), { "native" }, scantest::realScanner (30s));
     thread->start();
 
-    while (scantest::scannerChildrenOfThisProcess().empty())
-        std::this_thread::sleep_for (10ms);
+    EXPECT_TRUE (support::pollUntil ([] { return ! scantest::scannerChildrenOfThisProcess().empty(); }, 20s, 10ms));
 
     std::this_thread::sleep_for (500ms);
     const auto stopped = std::chrono::steady_clock::now();
@@ -301,8 +301,7 @@ TEST_F (PluginScannerThreadTest, ASlotStopsItsPreviousScanAndTakesNoneOnceClosed
 
     ASSERT_TRUE (slot.install (first.makeThread ({}, searchPaths ({}, { "vst" }), { "native" }, scantest::realScanner (30s))));
 
-    while (scantest::scannerChildrenOfThisProcess().empty())
-        std::this_thread::sleep_for (10ms);
+    EXPECT_TRUE (support::pollUntil ([] { return ! scantest::scannerChildrenOfThisProcess().empty(); }, 20s, 10ms));
 
     ASSERT_TRUE (slot.install (second.makeThread ({}, searchPaths ({}, {}), { "native" }, scantest::realScanner (30s))));
 

@@ -1,5 +1,7 @@
 #include "support/HostProcess.h"
 
+#include "support/Polling.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -212,20 +214,18 @@ std::optional<int> HostProcess::quit (std::chrono::milliseconds timeout)
 
 std::optional<int> HostProcess::waitForExit (std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    if (pid <= 0)
+        return exitStatus;
 
-    while (pid > 0 && ! exitStatus.has_value())
+    pollUntil ([this]
     {
         int status = 0;
-        const auto result = ::waitpid (pid, &status, WNOHANG);
 
-        if (result == pid)
+        if (! exitStatus.has_value() && ::waitpid (pid, &status, WNOHANG) == pid)
             exitStatus = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
-        else if (std::chrono::steady_clock::now() >= deadline)
-            break;
-        else
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    }
+
+        return exitStatus.has_value();
+    }, timeout, std::chrono::milliseconds (10));
 
     return exitStatus;
 }

@@ -73,13 +73,8 @@ void stop (pid_t pid)
 {
     kill (pid, SIGTERM);
 
-    for (int i = 0; i < 100; ++i)
-    {
-        if (waitpid (pid, nullptr, WNOHANG) == pid)
-            return;
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    }
+    if (support::pollUntil ([pid] { return waitpid (pid, nullptr, WNOHANG) == pid; }, std::chrono::seconds (2)))
+        return;
 
     kill (pid, SIGKILL);
     waitpid (pid, nullptr, 0);

@@ -1,4 +1,5 @@
 #include "platform/ForegroundProcess.h"
+#include "support/Polling.h"
 #include "support/PrivateDesktop.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 /*  The frontmost-process test on a private X display with openbox: the active window decides, by
@@ -59,15 +59,7 @@ private:
 bool becomes (platform::ForegroundProcess& foreground, bool expected)
 {
     // Generous: the window manager takes its turn on a loaded machine.
-    for (int i = 0; i < 500; ++i)
-    {
-        if (foreground.isThisProcessInFront() == expected)
-            return true;
-
-        std::this_thread::sleep_for (20ms);
-    }
-
-    return false;
+    return support::pollUntil ([&] { return foreground.isThisProcessInFront() == expected; });
 }
 
 TEST (ForegroundProcessTest, ThisProcessIsInFrontWhileItsWindowIsTheActiveOne)
