@@ -28,8 +28,8 @@ ConnectionWorker::ConnectionWorker (const juce::PluginDescription& description,
       addPluginFormats (addPluginFormatsToUse != nullptr
                             ? std::move (addPluginFormatsToUse)
                             : PluginFormatsSetup ([] (juce::AudioPluginFormatManager& formats) { formats.addDefaultFormats(); })),
+      blockProcessor (bufferSizeToUse, sampleRateToUse, callbacks.onLatencyChanged),
       keyListener (std::make_unique<QuorvelKeyListener> (callbacks.onKey)),
-      playHead (std::make_unique<QuorvelPlayhead>()),
       signingContext (keySeed.data(), keySeed.size())
 {
     // Copied before the wake thread starts, so that nothing can throw while it runs unjoined.
@@ -50,7 +50,7 @@ ConnectionWorker::~ConnectionWorker()
 
     if (pluginInstance != nullptr)
     {
-        processingInstance.store (nullptr, std::memory_order_release);
+        blockProcessor.stop();
         pluginInstance->removeListener (this);
         pluginInstance.reset();
     }
@@ -170,52 +170,22 @@ void ConnectionWorker::pluginCreated (std::unique_ptr<juce::AudioPluginInstance>
         return;
     }
 
-    instance->setProcessingPrecision (juce::AudioProcessor::singlePrecision);
-    instance->enableAllBuses();
-    instance->setNonRealtime (false);
-    instance->setPlayHead (playHead.get());
-    configureBuses (*instance);
+    blockProcessor.configure (*instance);
 
     // The table is complete before the plug-in can reach a listener that reads it.
     buildParameterTable (*instance);
     instance->addListener (this);
 
-    instance->setRateAndBufferSizeDetails (sampleRate, bufferSize);
-    instance->prepareToPlay (sampleRate, bufferSize);
-
-    prepareProcessing (*instance);
-    statedLatency = std::make_unique<StatedLatency> (*instance);
+    blockProcessor.prepare (*instance);
 
     pluginInstance = std::move (instance);
     lastParameterChangeTime = Clock::now();
     refreshParameterValues();
-    processingInstance.store (pluginInstance.get(), std::memory_order_release);
+    blockProcessor.start (*pluginInstance, parametersByIndex);
 
     callbacks.onLoaded();
     loadTime = Clock::now();
     startTimer (int (timerPeriod.count()));
-}
-
-void ConnectionWorker::configureBuses (juce::AudioPluginInstance& instance)
-{
-    // A direction that is one bus of more than two channels keeps them all: its ios are its
-    // channel pairs, and a sidechain or an extra output lives in the channels after the first two.
-    if (instance.getTotalNumInputChannels() != 2 && instance.getBusCount (true) > 0 && ! hasOneWideBus (instance, true))
-        instance.setChannelLayoutOfBus (true, 0, juce::AudioChannelSet::stereo());
-
-    if (instance.getTotalNumOutputChannels() != 2 && instance.getBusCount (false) > 0 && ! hasOneWideBus (instance, false))
-        instance.setChannelLayoutOfBus (false, 0, juce::AudioChannelSet::stereo());
-
-    // Only the main buses take part until the page asks for more ios.
-    auto layout = instance.getBusesLayout();
-
-    for (int i = 1; i < layout.inputBuses.size(); ++i)
-        layout.inputBuses.getReference (i) = juce::AudioChannelSet::disabled();
-
-    for (int i = 1; i < layout.outputBuses.size(); ++i)
-        layout.outputBuses.getReference (i) = juce::AudioChannelSet::disabled();
-
-    instance.setBusesLayout (layout);
 }
 
 //==============================================================================

@@ -4,11 +4,10 @@
 #include <juce_events/juce_events.h>
 
 #include "integrity/SigningContext.h"
+#include "worker/engine/BlockProcessor.h"
 #include "worker/engine/PluginWindowOwner.h"
 #include "worker/engine/QuorvelKeyListener.h"
-#include "worker/engine/QuorvelPlayhead.h"
 #include "worker/engine/SignedStateLoader.h"
-#include "worker/engine/StatedLatency.h"
 #include "worker/protocol/ShmMessage.h"
 #include "worker/protocol/TaskQueue.h"
 
@@ -38,12 +37,13 @@ struct ParameterDescription
 /** The plug-in engine of a worker process: one per worker, made by the page's
     "instantiatePlugin" and kept until the worker quits.
 
-    It creates the plug-in asynchronously and prepares it; processes the page's audio blocks and
-    transport changes synchronously on the worker server's thread (handleShmMessage); runs every
-    other piece of work as a task on the message thread, posted through a bounded lock-free queue
-    and woken by a thread of its own; watches the plug-in's parameters to save its state after a
-    change and every five seconds, signed; loads signed states, asking the host about signers it
-    does not know; and shows the plug-in's editor in a window kept on top while the host allows.
+    It creates the plug-in asynchronously; has its BlockProcessor prepare it and process the
+    page's audio blocks and transport changes synchronously on the worker server's thread
+    (handleShmMessage); runs every other piece of work as a task on the message thread, posted
+    through a bounded lock-free queue and woken by a thread of its own; watches the plug-in's
+    parameters to save its state after a change and every five seconds, signed; loads signed
+    states, asking the host about signers it does not know; and shows the plug-in's editor in a
+    window kept on top while the host allows.
 
     It reaches the rest of the worker only through the Callbacks given to its constructor.
 
@@ -149,18 +149,10 @@ public:
     //==============================================================================
     // Server thread
 
-    /** Processes an audio block in place, or moves the play-head to a transport message and
-        writes the plug-in's latency into it. Throws std::runtime_error with the texts below
-        for a message it refuses; a refused message changes nothing. */
-    void handleShmMessage (ShmMessage& message);
-
-    static constexpr const char* badBlockTypeText = "Bad block type";
-    static constexpr const char* badBlockSizeText = "block.numSamplesPerChannel must be between 1 and bufferSize";
-    static constexpr const char* badStrideText = "block.parameterSampleStride must be between 1 and block.numSamplesPerChannel";
-    static constexpr const char* indivisibleBlockText = "block.numSamplesPerChannel must be divisible by block.parameterSampleStride";
-    static constexpr const char* blockOverCapacityText = "block exceeds its capacities";
-    static constexpr const char* badTempoText = "transport.bpm must be a finite number above 0";
-    static constexpr const char* badTimeSignatureText = "transport.beatNumerator and transport.beatDenominator must be at least 1";
+    /** BlockProcessor::handleShmMessage: processes an audio block in place, or moves the
+        play-head to a transport message; throws std::runtime_error with BlockProcessor's texts
+        for a message it refuses. */
+    void handleShmMessage (ShmMessage& message) { blockProcessor.handleShmMessage (message); }
 
     //==============================================================================
     // Task bodies, message thread
@@ -222,41 +214,18 @@ private:
     void pluginWindowCloseRequested() override;
     void pluginWindowHasNoEditor() override;
 
-    /** The input and output channels of one io in the process buffer, -1 where absent: an io
-        without a left and right or a centre channel has no bus. */
-    struct IoChannels
-    {
-        int left = -1;
-        int right = -1;
-        int centre = -1;
-    };
-
-    using IoRoutes = std::array<IoChannels, ShmCapacity::ios>;
-
     void handleAsyncUpdate() override;
     void timerCallback() override;
     void runWakeLoop();
 
     void loadPlugin();
     void pluginCreated (std::unique_ptr<juce::AudioPluginInstance> instance);
-    void configureBuses (juce::AudioPluginInstance& instance);
     void buildParameterTable (juce::AudioPluginInstance& instance);
     void reportWindowMoved();
     void reportNotForeground();
     juce::MemoryBlock currentState();
     void noteParameterValue (int parameterIndex, float newValue);
     void markStateChanged();
-
-    void prepareProcessing (juce::AudioPluginInstance& instance);
-    void moveToTransport (ShmMessage& message);
-    void processBlock (ShmMessage& message, juce::AudioPluginInstance& instance);
-    static bool hasOneWideBus (const juce::AudioPluginInstance& instance, bool isInput);
-    static IoRoutes routesOfBuses (juce::AudioPluginInstance& instance, bool isInput);
-    void reconfigureBuses (juce::AudioPluginInstance& instance, int numInputs, int numOutputs);
-    void ensureProcessBufferFits (juce::AudioPluginInstance& instance);
-    void runResetPass (juce::AudioPluginInstance& instance);
-    void processSegment (ShmMessage& message, juce::AudioPluginInstance& instance, int start, int length,
-                         const IoRoutes& inputs, const IoRoutes& outputs);
 
     const int bufferSize;
     const int sampleRate;
@@ -265,16 +234,17 @@ private:
     const Callbacks callbacks;
     const PluginFormatsSetup addPluginFormats;
 
+    /** Made before the plug-in and gone after it: the plug-in reads its play-head. */
+    BlockProcessor blockProcessor;
+
     /** Owned here and touched on the message thread; the server thread sees the instance only
-        through processingInstance, published once it is fully prepared. */
+        through blockProcessor, which is given it once it is fully prepared. */
     std::unique_ptr<juce::AudioPluginInstance> pluginInstance;
-    std::atomic<juce::AudioPluginInstance*> processingInstance { nullptr };
 
     std::unique_ptr<juce::AudioPluginFormatManager> formatManager;
     std::unique_ptr<QuorvelKeyListener> keyListener;
     std::unique_ptr<PluginWindow> pluginWindow;
     std::unique_ptr<juce::PluginDescription> pluginDescription;
-    std::unique_ptr<QuorvelPlayhead> playHead;
     std::atomic<bool> loadingState { false };
     TaskQueue taskQueue { taskQueueCapacity };
 
@@ -291,13 +261,6 @@ private:
 
     bool stayOnTop = false;
 
-    // The server thread's working state.
-    juce::AudioBuffer<float> processBuffer { 2, 1024 };
-    juce::MidiBuffer segmentMidi;
-    juce::MidiBuffer resetMidi;
-    std::array<ShmMidiEvent, ShmCapacity::midiEvents> outputMidi {};
-    std::uint32_t numOutputMidi = 0;
-
     std::counting_semaphore<> wakeSemaphore { 0 };
     std::atomic<bool> stopWakeThread { false };
     std::unique_ptr<std::thread> wakeThread;
@@ -305,13 +268,6 @@ private:
     StateIntegrity::SigningContext signingContext;
     SignedStateLoader stateLoader { signingContext, static_cast<SignedStateLoader::Target&> (*this), callbacks.onTrustQuery };
 
-    std::atomic<bool> latencyChanged { false };
-
-    /** Made with the instance, before it is published; read on the server thread. */
-    std::unique_ptr<StatedLatency> statedLatency;
-
-    /** The latency the page was last told of (server thread). */
-    int reportedLatency = 0;
     std::atomic<Clock::time_point> lastSaveTime { Clock::now() };
     std::atomic<bool> windowMoved { false };
     Clock::time_point windowMovedTime = Clock::now();
@@ -319,8 +275,6 @@ private:
     Clock::time_point loadTime {};
     bool notForegroundPending = true;
     bool keyboardEnabled = false;
-    int lastNumInputs = -1;
-    int lastNumOutputs = -1;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ConnectionWorker)
 };

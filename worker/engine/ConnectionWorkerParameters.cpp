@@ -70,7 +70,7 @@ void ConnectionWorker::noteParameterValue (int parameterIndex, float newValue)
 
 void ConnectionWorker::audioProcessorParameterChanged (juce::AudioProcessor* processor, int parameterIndex, float newValue)
 {
-    if (processor != processingInstance.load (std::memory_order_acquire) || parameterIndex < 0
+    if (! blockProcessor.isProcessing (processor) || parameterIndex < 0
         || gestureDepth.load() >= 1 || loadingState.load())
         return;
 
@@ -86,18 +86,18 @@ void ConnectionWorker::audioProcessorChanged (juce::AudioProcessor* processor, c
     const auto valuesChanged = refreshParameterValues();
 
     if (details.latencyChanged)
-        latencyChanged = true;
+        blockProcessor.noteLatencyChanged();
 
     if (loadingState.load())
         return;
 
-    if ((details.parameterInfoChanged || valuesChanged) && processor == processingInstance.load (std::memory_order_acquire))
+    if ((details.parameterInfoChanged || valuesChanged) && blockProcessor.isProcessing (processor))
         markStateChanged();
 }
 
 void ConnectionWorker::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor* processor, int parameterIndex)
 {
-    if (processor != processingInstance.load (std::memory_order_acquire))
+    if (! blockProcessor.isProcessing (processor))
         return;
 
     ++gestureDepth;
@@ -109,7 +109,7 @@ void ConnectionWorker::audioProcessorParameterChangeGestureBegin (juce::AudioPro
 
 void ConnectionWorker::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor* processor, int parameterIndex)
 {
-    if (processor != processingInstance.load (std::memory_order_acquire))
+    if (! blockProcessor.isProcessing (processor))
         return;
 
     // An unbalanced end may take the depth below zero; changes are then tracked again.

@@ -9,7 +9,7 @@
 
     Musical positions are in quarter notes; a position in samples turns into quarter notes as
     samples ÷ (sampleRate × 60) × bpm, and a bar lasts numerator × 4 ÷ denominator quarter
-    notes. A ConnectionWorker owns one and changes it only on the
+    notes. A BlockProcessor owns one and changes it only on the
     worker server's thread (moveTo for a transport message, advance after each processed
     segment); the plug-in reads it from inside processBlock on that same thread.
 */

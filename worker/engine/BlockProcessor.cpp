@@ -1,4 +1,4 @@
-#include "worker/engine/ConnectionWorker.h"
+#include "worker/engine/BlockProcessor.h"
 
 #include "worker/engine/CompleteMidiMessage.h"
 
@@ -22,10 +22,10 @@ constexpr std::size_t midiBufferBytes = 64 * 1024;
 void checkTransport (const ShmMessage& message)
 {
     if (! std::isfinite (message.transport.bpm) || message.transport.bpm <= 0.0f)
-        throw std::runtime_error (ConnectionWorker::badTempoText);
+        throw std::runtime_error (BlockProcessor::badTempoText);
 
     if (message.transport.beatNumerator < 1 || message.transport.beatDenominator < 1)
-        throw std::runtime_error (ConnectionWorker::badTimeSignatureText);
+        throw std::runtime_error (BlockProcessor::badTimeSignatureText);
 }
 
 void checkBlock (const ShmMessage& message, int bufferSize)
@@ -34,19 +34,19 @@ void checkBlock (const ShmMessage& message, int bufferSize)
     const auto stride = message.parameterSampleStride;
 
     if (numSamples < 1 || numSamples > std::uint32_t (std::max (bufferSize, 0)))
-        throw std::runtime_error (ConnectionWorker::badBlockSizeText);
+        throw std::runtime_error (BlockProcessor::badBlockSizeText);
 
     if (stride < 1 || stride > numSamples)
-        throw std::runtime_error (ConnectionWorker::badStrideText);
+        throw std::runtime_error (BlockProcessor::badStrideText);
 
     if (numSamples % stride != 0)
-        throw std::runtime_error (ConnectionWorker::indivisibleBlockText);
+        throw std::runtime_error (BlockProcessor::indivisibleBlockText);
 
     // The parser keeps a block within its arrays; a message filled some other way must too.
     if (numSamples > ShmCapacity::samplesPerChannel || message.numInputs > ShmCapacity::ios
         || message.numOutputs > ShmCapacity::ios || message.numMidiEvents > ShmCapacity::midiEvents
         || message.numParameterAutomations > ShmCapacity::automations)
-        throw std::runtime_error (ConnectionWorker::blockOverCapacityText);
+        throw std::runtime_error (BlockProcessor::blockOverCapacityText);
 }
 
 /** Output ios the request carried no input for come back silent: the message's channels there
@@ -66,9 +66,79 @@ bool differs (float first, float second)
     return ! (first == second);
 }
 
+bool hasOneWideBus (const juce::AudioPluginInstance& instance, bool isInput)
+{
+    return instance.getBusCount (isInput) == 1 && instance.getChannelCountOfBus (isInput, 0) > 2;
+}
+
 } // namespace
 
-void ConnectionWorker::handleShmMessage (ShmMessage& message)
+BlockProcessor::BlockProcessor (int bufferSizeToUse, int sampleRateToUse, LatencyReport onLatencyChangedToUse)
+    : bufferSize (bufferSizeToUse),
+      sampleRate (sampleRateToUse),
+      onLatencyChanged (std::move (onLatencyChangedToUse))
+{
+}
+
+//==============================================================================
+void BlockProcessor::configure (juce::AudioPluginInstance& instance)
+{
+    instance.setProcessingPrecision (juce::AudioProcessor::singlePrecision);
+    instance.enableAllBuses();
+    instance.setNonRealtime (false);
+    instance.setPlayHead (&playHead);
+
+    // A direction that is one bus of more than two channels keeps them all: its ios are its
+    // channel pairs, and a sidechain or an extra output lives in the channels after the first two.
+    if (instance.getTotalNumInputChannels() != 2 && instance.getBusCount (true) > 0 && ! hasOneWideBus (instance, true))
+        instance.setChannelLayoutOfBus (true, 0, juce::AudioChannelSet::stereo());
+
+    if (instance.getTotalNumOutputChannels() != 2 && instance.getBusCount (false) > 0 && ! hasOneWideBus (instance, false))
+        instance.setChannelLayoutOfBus (false, 0, juce::AudioChannelSet::stereo());
+
+    // Only the main buses take part until the page asks for more ios.
+    auto layout = instance.getBusesLayout();
+
+    for (int i = 1; i < layout.inputBuses.size(); ++i)
+        layout.inputBuses.getReference (i) = juce::AudioChannelSet::disabled();
+
+    for (int i = 1; i < layout.outputBuses.size(); ++i)
+        layout.outputBuses.getReference (i) = juce::AudioChannelSet::disabled();
+
+    instance.setBusesLayout (layout);
+}
+
+void BlockProcessor::prepare (juce::AudioPluginInstance& instance)
+{
+    instance.setRateAndBufferSizeDetails (sampleRate, bufferSize);
+    instance.prepareToPlay (sampleRate, bufferSize);
+
+    // Before the instance is published to the server thread, so that the first blocks find
+    // their buffers ready.
+    segmentMidi.ensureSize (midiBufferBytes);
+    resetMidi.ensureSize (midiBufferBytes);
+    ensureProcessBufferFits (instance);
+    statedLatency = std::make_unique<StatedLatency> (instance);
+}
+
+void BlockProcessor::start (juce::AudioPluginInstance& instance, std::span<juce::AudioProcessorParameter* const> parametersByIndexToUse)
+{
+    parametersByIndex = parametersByIndexToUse;
+    processingInstance.store (&instance, std::memory_order_release);
+}
+
+void BlockProcessor::stop() noexcept
+{
+    processingInstance.store (nullptr, std::memory_order_release);
+}
+
+bool BlockProcessor::isProcessing (const juce::AudioProcessor* processor) const noexcept
+{
+    return processor == processingInstance.load (std::memory_order_acquire);
+}
+
+//==============================================================================
+void BlockProcessor::handleShmMessage (ShmMessage& message)
 {
     switch (message.messageType)
     {
@@ -93,16 +163,7 @@ void ConnectionWorker::handleShmMessage (ShmMessage& message)
         return;
     }
 
-    // A plug-in that announces a change is reported even when the value stayed; one that changes
-    // its latency silently is caught by comparing.
-    const auto latency = statedLatency->read();
-
-    if (latencyChanged.exchange (false) || latency != reportedLatency)
-    {
-        reportedLatency = latency;
-        callbacks.onLatencyChanged (latency);
-    }
-
+    reportLatencyIfChanged();
     checkBlock (message, bufferSize);
 
     // Hosts run plug-ins with denormals flushed to zero: a decaying tail in denormals costs a
@@ -115,7 +176,20 @@ void ConnectionWorker::handleShmMessage (ShmMessage& message)
     message.resetRequested = false;
 }
 
-void ConnectionWorker::moveToTransport (ShmMessage& message)
+void BlockProcessor::reportLatencyIfChanged()
+{
+    // A plug-in that announces a change is reported even when the value stayed; one that changes
+    // its latency silently is caught by comparing.
+    const auto latency = statedLatency->read();
+
+    if (latencyChanged.exchange (false) || latency != reportedLatency)
+    {
+        reportedLatency = latency;
+        onLatencyChanged (latency);
+    }
+}
+
+void BlockProcessor::moveToTransport (ShmMessage& message)
 {
     // A tempo or time signature the play-head cannot count with is refused before anything changes.
     checkTransport (message);
@@ -137,21 +211,11 @@ void ConnectionWorker::moveToTransport (ShmMessage& message)
     transport.recording = requested.recording;
     transport.looping = requested.looping;
 
-    playHead->moveTo (transport, double (sampleRate));
+    playHead.moveTo (transport, double (sampleRate));
     message.samplesLatency = statedLatency->read();
 }
 
-//==============================================================================
-void ConnectionWorker::prepareProcessing (juce::AudioPluginInstance& instance)
-{
-    // Called on the message thread before the instance is published to the server thread, so
-    // that the first blocks find their buffers ready.
-    segmentMidi.ensureSize (midiBufferBytes);
-    resetMidi.ensureSize (midiBufferBytes);
-    ensureProcessBufferFits (instance);
-}
-
-void ConnectionWorker::processBlock (ShmMessage& message, juce::AudioPluginInstance& instance)
+void BlockProcessor::processBlock (ShmMessage& message, juce::AudioPluginInstance& instance)
 {
     const auto numInputs = int (message.numInputs);
     const auto numOutputs = int (message.numOutputs);
@@ -194,12 +258,7 @@ void ConnectionWorker::processBlock (ShmMessage& message, juce::AudioPluginInsta
     std::copy (outputMidi.begin(), outputMidi.begin() + numOutputMidi, message.midiEvents.begin());
 }
 
-bool ConnectionWorker::hasOneWideBus (const juce::AudioPluginInstance& instance, bool isInput)
-{
-    return instance.getBusCount (isInput) == 1 && instance.getChannelCountOfBus (isInput, 0) > 2;
-}
-
-ConnectionWorker::IoRoutes ConnectionWorker::routesOfBuses (juce::AudioPluginInstance& instance, bool isInput)
+BlockProcessor::IoRoutes BlockProcessor::routesOfBuses (juce::AudioPluginInstance& instance, bool isInput)
 {
     IoRoutes routes;
 
@@ -235,7 +294,7 @@ ConnectionWorker::IoRoutes ConnectionWorker::routesOfBuses (juce::AudioPluginIns
     return routes;
 }
 
-void ConnectionWorker::reconfigureBuses (juce::AudioPluginInstance& instance, int numInputs, int numOutputs)
+void BlockProcessor::reconfigureBuses (juce::AudioPluginInstance& instance, int numInputs, int numOutputs)
 {
     // One stereo bus per io, as far as the plug-in allows; refusals are not errors, the block is
     // processed with whatever layout results. A direction that is one bus of more than two
@@ -259,7 +318,7 @@ void ConnectionWorker::reconfigureBuses (juce::AudioPluginInstance& instance, in
     instance.enableAllBuses();
 }
 
-void ConnectionWorker::ensureProcessBufferFits (juce::AudioPluginInstance& instance)
+void BlockProcessor::ensureProcessBufferFits (juce::AudioPluginInstance& instance)
 {
     const auto numChannels = std::max (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
 
@@ -268,7 +327,7 @@ void ConnectionWorker::ensureProcessBufferFits (juce::AudioPluginInstance& insta
                                std::max (bufferSize, processBuffer.getNumSamples()));
 }
 
-void ConnectionWorker::runResetPass (juce::AudioPluginInstance& instance)
+void BlockProcessor::runResetPass (juce::AudioPluginInstance& instance)
 {
     // Never more samples than the plug-in was prepared for.
     const auto length = std::min ({ resetPassLength, bufferSize, processBuffer.getNumSamples() });
@@ -289,8 +348,7 @@ void ConnectionWorker::runResetPass (juce::AudioPluginInstance& instance)
     instance.reset();
 }
 
-void ConnectionWorker::processSegment (ShmMessage& message, juce::AudioPluginInstance& instance, int start, int length,
-                                       const IoRoutes& inputs, const IoRoutes& outputs)
+void BlockProcessor::applyAutomation (const ShmMessage& message, int start)
 {
     const auto lane = std::size_t (start) / message.parameterSampleStride;
 
@@ -306,6 +364,12 @@ void ConnectionWorker::processSegment (ShmMessage& message, juce::AudioPluginIns
             if (auto* parameter = parametersByIndex[automation.parameterIndex])
                 parameter->setValue (value);
     }
+}
+
+void BlockProcessor::processSegment (ShmMessage& message, juce::AudioPluginInstance& instance, int start, int length,
+                                       const IoRoutes& inputs, const IoRoutes& outputs)
+{
+    applyAutomation (message, start);
 
     const auto numChannels = std::max (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
     juce::AudioBuffer<float> view (processBuffer.getArrayOfWritePointers(), numChannels, length);
@@ -387,5 +451,5 @@ void ConnectionWorker::processSegment (ShmMessage& message, juce::AudioPluginIns
         }
     }
 
-    playHead->advance (length, double (sampleRate));
+    playHead.advance (length, double (sampleRate));
 }
