@@ -1,6 +1,7 @@
 #include "worker/WebsocketThread.h"
 
 #include "net/EventLoop.h"
+#include "platform/Diagnostics.h"
 #include "platform/SecureWipe.h"
 #include "worker/AccessTokenOffer.h"
 #include "worker/protocol/AllowedOrigins.h"
@@ -10,7 +11,7 @@
 #include "worker/protocol/LockFreeDeferQueue.h"
 
 #include <algorithm>
-#include <iostream>
+#include <sstream>
 #include <span>
 #include <stdexcept>
 
@@ -32,6 +33,22 @@ void callOnce (Callback& callback, Arguments&&... arguments)
 
     if (once)
         once (std::forward<Arguments> (arguments)...);
+}
+
+/** The admission's warnings leave as one write of whole lines: the host and its other children
+    share standard error. */
+void reportPortsOfOtherUsers (LoopbackAdmission& admission, int firstPort, int lastPort)
+{
+    std::ostringstream warnings;
+    admission.warnAboutPortsOfOtherUsers (firstPort, lastPort, warnings);
+    auto text = warnings.str();
+
+    if (text.empty())
+        return;
+
+    // Every warning ends its own line; logLine ends the last one itself.
+    text.pop_back();
+    platform::logLine (text);
 }
 
 } // namespace
@@ -118,7 +135,7 @@ void WebsocketThread::serve (net::EventLoop& eventLoop)
     const auto bound = bindUnlessStopping (eventLoop, [&]
     {
         const auto boundPort = serverObject.listen (firstPort, lastPort);
-        admission.warnAboutPortsOfOtherUsers (firstPort, boundPort.value_or (lastPort + 1) - 1, std::cerr);
+        reportPortsOfOtherUsers (admission, firstPort, boundPort.value_or (lastPort + 1) - 1);
 
         if (! boundPort.has_value())
             throw std::runtime_error (noFreePortText);

@@ -1,5 +1,6 @@
 #include "worker/WorkerSubprocess.h"
 
+#include "platform/Diagnostics.h"
 #include "platform/SecureWipe.h"
 #include "process/FastExit.h"
 #include "worker/WorkerPipeMessages.h"
@@ -58,7 +59,7 @@ void WorkerSubprocess::handleMessageFromCoordinator (const juce::MemoryBlock& me
     catch (const std::exception& error)
     {
         // A host that sends what the worker cannot take is treated like a host that is gone.
-        std::cerr << error.what() << std::endl;
+        platform::logLine (error.what());
         requestQuit();
     }
     catch (...)
@@ -125,7 +126,7 @@ void WorkerSubprocess::startup (std::unique_ptr<juce::XmlElement> message)
 
     if (websocketThread->start() == platform::RealtimeThreadStart::failed)
     {
-        std::cerr << "The worker's server thread could not be started" << std::endl;
+        platform::logLine ("The worker's server thread could not be started");
         requestQuit();
     }
 }
@@ -211,6 +212,8 @@ void WorkerSubprocess::handleAsyncUpdate()
     // orderly shutdown. Returning to the framework's would destroy this object while JUCE's pipe
     // thread, which only its own base class stops, can still call into it with a host message:
     // so the process ends here, as it does when the server will not stop.
+    // Our own lines leave whole and flushed; what JUCE or a plug-in wrote to the streams itself
+    // may still sit in their buffers, which the fast exit would drop.
     std::cout.flush();
     std::cerr.flush();
     fastExit();

@@ -1,8 +1,7 @@
 #include "worker/engine/ConnectionWorker.h"
 
+#include "platform/Diagnostics.h"
 #include "worker/engine/PluginWindow.h"
-
-#include <iostream>
 
 namespace
 {
@@ -103,11 +102,11 @@ void ConnectionWorker::handleAsyncUpdate()
         }
         catch (const std::exception& error)
         {
-            std::cerr << error.what() << std::endl;
+            platform::logLine (error.what());
         }
         catch (...)
         {
-            std::cerr << "A task failed with an unknown exception" << std::endl;
+            platform::logLine ("A task failed with an unknown exception");
         }
     }
 }

@@ -1,8 +1,7 @@
 #include "worker/engine/ConnectionWorker.h"
 
 #include "integrity/SignedState.h"
-
-#include <iostream>
+#include "platform/Diagnostics.h"
 
 // The page never sees or supplies a plug-in's raw state: states leave signed with this system's
 // key, and come in through the SignedStateLoader. All of it runs on the message thread, as
@@ -53,7 +52,7 @@ void ConnectionWorker::saveState (bool periodic)
     if (state == lastState)
         return;
 
-    std::cerr << "Saving state! periodic=" << (periodic ? 1 : 0) << std::endl;
+    platform::logLine ("Saving state! periodic=", periodic ? 1 : 0);
     lastState.assign (state);
 
     const auto blob = StateIntegrity::SignedState::sign (signingContext, lastState);

@@ -1,10 +1,9 @@
 #include "worker/engine/PluginWindow.h"
 
+#include "platform/Diagnostics.h"
 #include "platform/KeyRepeat.h"
 #include "platform/WindowStacking.h"
 #include "worker/engine/PluginWindowPlacement.h"
-
-#include <iostream>
 
 namespace
 {
@@ -23,7 +22,7 @@ PluginWindow::PluginWindow (juce::AudioProcessor& processorToShow, PluginWindowO
       keyListener (keyListenerToUse),
       decoratorConstrainer (*this)
 {
-    std::cerr << "Creating plugin window for " << static_cast<const void*> (processor) << std::endl;
+    platform::logLine ("Creating plugin window for ", static_cast<const void*> (processor));
 
     // Everything that makes JUCE rebuild a desktop window (title bar, resizability, staying on
     // top) is settled before the window first goes on the desktop: a rebuilt window makes some
@@ -63,7 +62,8 @@ PluginWindow::~PluginWindow()
 
 void PluginWindow::placeWindow (std::optional<std::pair<int, int>> position)
 {
-    const auto topLeft = placePluginWindow (position, { getWidth(), getHeight() }, DisplayLayout::ofDesktop(), std::cerr);
+    const auto topLeft = placePluginWindow (position, { getWidth(), getHeight() }, DisplayLayout::ofDesktop(),
+                                          [] (const std::string& line) { platform::logLine (line); });
     setTopLeftPosition (topLeft);
 }
 

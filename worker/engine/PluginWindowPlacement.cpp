@@ -11,9 +11,10 @@ namespace
 constexpr int titleStripHeight = 20;
 const juce::Point<int> fallbackPosition { 40, 40 };
 
-std::ostream& operator<< (std::ostream& out, const juce::Rectangle<int>& area)
+std::string describe (const juce::Rectangle<int>& area)
 {
-    return out << area.getX() << "," << area.getY() << " " << area.getWidth() << "x" << area.getHeight();
+    return std::to_string (area.getX()) + "," + std::to_string (area.getY()) + " "
+         + std::to_string (area.getWidth()) + "x" + std::to_string (area.getHeight());
 }
 
 bool hasPositiveSize (const juce::Rectangle<int>& area)
@@ -53,7 +54,7 @@ DisplayLayout DisplayLayout::ofDesktop()
 juce::Point<int> placePluginWindow (std::optional<std::pair<int, int>> requestedPosition,
                                     juce::Point<int> windowSize,
                                     const DisplayLayout& displays,
-                                    std::ostream& log)
+                                    const std::function<void (const std::string&)>& logLine)
 {
     auto position = fallbackPosition;
 
@@ -63,14 +64,14 @@ juce::Point<int> placePluginWindow (std::optional<std::pair<int, int>> requested
         position = { (displays.primaryUserArea->getWidth() - windowSize.x) / 2,
                      (displays.primaryUserArea->getHeight() - windowSize.y) / 2 };
 
-    log << "Display rectangles:\n";
+    logLine ("Display rectangles:");
 
     for (const auto& area : displays.totalAreas)
         if (hasPositiveSize (area))
-            log << area << "\n";
+            logLine (describe (area));
 
     const juce::Rectangle<int> titleStrip { position.x, position.y, windowSize.x, titleStripHeight };
-    log << "Testing: " << titleStrip << "\n";
+    logLine ("Testing: " + describe (titleStrip));
 
     bool isOnADisplay = false;
 
@@ -78,7 +79,7 @@ juce::Point<int> placePluginWindow (std::optional<std::pair<int, int>> requested
         for (const auto& area : displays.totalAreas)
             isOnADisplay = isOnADisplay || (hasPositiveSize (area) && overlap (area, titleStrip));
 
-    log << "Result: " << (isOnADisplay ? 1 : 0) << "\n";
+    logLine (isOnADisplay ? "Result: 1" : "Result: 0");
 
     return isOnADisplay ? position : fallbackPosition;
 }

@@ -2,8 +2,9 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <functional>
 #include <optional>
-#include <ostream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,10 +23,11 @@ struct DisplayLayout
 
 /** Where a new plug-in window of the given size goes: at the requested top-left corner, or
     centred on the primary display's user area (at (40, 40) without a primary display); and at
-    (40, 40) when the window's 20-pixel title strip would lie off every display. Writes what it
-    tested to log, one line each: "Display rectangles:", every display's area of positive size,
-    "Testing: " and the strip, "Result: " and 1 or 0; a rectangle is written "x,y wxh". */
+    (40, 40) when the window's 20-pixel title strip would lie off every display. Hands what it
+    tested to logLine, one line each, without its line end: "Display rectangles:", every
+    display's area of positive size, "Testing: " and the strip, "Result: " and 1 or 0; a
+    rectangle is written "x,y wxh". */
 juce::Point<int> placePluginWindow (std::optional<std::pair<int, int>> requestedPosition,
                                     juce::Point<int> windowSize,
                                     const DisplayLayout& displays,
-                                    std::ostream& log);
+                                    const std::function<void (const std::string&)>& logLine);

@@ -2,8 +2,7 @@
 
 #include "integrity/SignedState.h"
 #include "integrity/StateIntegrityErrors.h"
-
-#include <iostream>
+#include "platform/Diagnostics.h"
 
 SignedStateLoader::SignedStateLoader (StateIntegrity::SigningContext& signingContextToUse, Target& targetToUse,
                                       std::function<void (const std::string_view&)> onTrustQueryToUse)
@@ -41,24 +40,24 @@ bool SignedStateLoader::load (const void* blob, std::size_t size)
 
         if (signedState.state == std::string_view (static_cast<const char*> (current.getData()), current.getSize()))
         {
-            std::cerr << "Not reloading state equal to last saved state" << std::endl;
+            platform::logLine ("Not reloading state equal to last saved state");
             return true;
         }
 
-        std::cerr << "Loading state!" << std::endl;
+        platform::logLine ("Loading state!");
         target.applyPluginState (signedState.state);
         return true;
     }
     catch (const StateIntegrity::SignatureVerificationFailed&)
     {
-        std::cerr << "WARNING: refusing to load VST state with malformed signature" << std::endl;
+        platform::logLine ("WARNING: refusing to load VST state with malformed signature");
         return true;
     }
     catch (const StateIntegrity::PublicKeyNotTrusted& refusal)
     {
         if (refusal.denylisted)
         {
-            std::cerr << "WARNING: refusing to load state signed by denylisted key" << std::endl;
+            platform::logLine ("WARNING: refusing to load state signed by denylisted key");
             return true;
         }
 
@@ -88,7 +87,7 @@ void SignedStateLoader::applyTrustResolution (const juce::XmlElement& trustStore
         // The host never sends such a store. Retrying the waiting states against the unchanged
         // store would only ask again and could start an endless exchange, so everything stays
         // waiting for the next resolution.
-        std::cerr << "WARNING: ignoring a malformed trust store: " << error.what() << std::endl;
+        platform::logLine ("WARNING: ignoring a malformed trust store: ", error.what());
         return;
     }
 

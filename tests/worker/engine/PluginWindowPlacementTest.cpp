@@ -3,7 +3,7 @@
 #include "worker/engine/PluginWindowPlacement.h"
 
 #include <climits>
-#include <sstream>
+#include <string>
 
 namespace
 {
@@ -54,9 +54,9 @@ TEST (PluginWindowPlacement, CentresOnThePrimaryUserAreaOrTakesTheRequestWhenIts
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        std::ostringstream log;
-        EXPECT_EQ (placePluginWindow (c.requested, c.windowSize, c.displays, log), c.expected);
-        EXPECT_EQ (log.str(), c.expectedLog);
+        std::string log;
+        EXPECT_EQ (placePluginWindow (c.requested, c.windowSize, c.displays, [&] (const std::string& line) { log += line + "\n"; }), c.expected);
+        EXPECT_EQ (log, c.expectedLog);
     }
 }
 
