@@ -2,14 +2,14 @@
 
 #include <juce_core/juce_core.h>
 
-MacSupport::MacSupport (std::function<void()> clearTrustStoreAction,
-                        std::function<void()> editSearchPathsAction,
+MacSupport::MacSupport (std::function<void()> clearTrustStore,
+                        std::function<void()> editSearchPaths,
                         std::unique_ptr<platform::Updater> appUpdater)
-    : clearTrustStore (std::move (clearTrustStoreAction)),
-      editSearchPaths (std::move (editSearchPathsAction)),
+    : clearTrustStoreAction (std::move (clearTrustStore)),
+      editSearchPathsAction (std::move (editSearchPaths)),
       updater (std::move (appUpdater))
 {
     // The menu calls all three without checking.
-    jassert (clearTrustStore && editSearchPaths && updater != nullptr);
+    jassert (clearTrustStoreAction && editSearchPathsAction && updater != nullptr);
     updater->start();
 }

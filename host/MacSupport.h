@@ -20,10 +20,16 @@ public:
     MacSupport& operator= (const MacSupport&) = delete;
 
     /** Empties the trust store; asks nothing. */
-    const std::function<void()> clearTrustStore;
+    void clearTrustStore() const { clearTrustStoreAction(); }
 
     /** Opens the search-path editor, or brings the open one to the front. */
-    const std::function<void()> editSearchPaths;
+    void editSearchPaths() const { editSearchPathsAction(); }
 
+    /** Tells the user how updates arrive. */
+    void checkForUpdates() const { updater->checkForUpdates(); }
+
+private:
+    const std::function<void()> clearTrustStoreAction;
+    const std::function<void()> editSearchPathsAction;
     const std::unique_ptr<platform::Updater> updater;
 };

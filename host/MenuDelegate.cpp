@@ -10,7 +10,7 @@ std::vector<platform::MenuItem> MenuDelegate::menuItems() const
     auto& support = macSupport;
 
     return {
-        { "Check for updates...", "", [&support] { support.updater->checkForUpdates(); } },
+        { "Check for updates...", "", [&support] { support.checkForUpdates(); } },
         { "Clear trust store", "", [&support] { support.clearTrustStore(); } },
         { "Edit plugin search paths", "", [&support] { support.editSearchPaths(); } },
         { "Quit", "Ctrl+Q", [quit = requestQuit] { quit(); } },
