@@ -3,34 +3,14 @@
 #include "host/Settings.h"
 #include "host/SigningKeySeed.h"
 #include "host/WebsocketThread.h"
+#include "platform/Diagnostics.h"
 #include "platform/JuceModalAlert.h"
 #include "platform/PackageManagerUpdater.h"
 #include "platform/LibsecretSecretStore.h"
-#include "platform/ProcessDumping.h"
 #include "platform/SecureWipe.h"
-#include "platform/WholeLineOutput.h"
-#include "process/ChildPipeFolder.h"
-#include "process/FastExit.h"
-#include "scanning/PluginScannerSubprocess.h"
-#include "worker/WorkerPipeMessages.h"
-#include "worker/WorkerSubprocess.h"
-#include "worker/WorkerWatchdogTimeout.h"
 
-#include <csignal>
-#include <cstdlib>
-#include <iostream>
-#include <sys/stat.h>
-#include <unistd.h>
-
-namespace
-{
-juce::String commandLinePrefix (const char* processId)
-{
-    return juce::String ("--") + processId;
-}
-} // namespace
-
-DeridoPluginHost::DeridoPluginHost()
+DeridoPluginHost::DeridoPluginHost (Callbacks callbacksToUse)
+    : callbacks (std::move (callbacksToUse))
 {
     websocketThread = std::make_unique<WebsocketThread> (*this);
 }
@@ -43,67 +23,9 @@ DeridoPluginHost::~DeridoPluginHost()
     trayMenu.reset();
 }
 
-bool DeridoPluginHost::moreThanOneInstanceAllowed()
+void DeridoPluginHost::start (std::unique_ptr<juce::ApplicationProperties> settings)
 {
-    return isChildProcessCommandLine (getCommandLineParameters());
-}
-
-bool DeridoPluginHost::isChildProcessCommandLine (const juce::String& commandLine)
-{
-    auto trimmed = commandLine.trimStart();
-    return trimmed.startsWith (commandLinePrefix (scannerProcessId))
-        || trimmed.startsWith (commandLinePrefix (WorkerPipeMessages::workerCommandLineId));
-}
-
-void DeridoPluginHost::initialise (const juce::String& commandLine)
-{
-    // Every role comes to hold the seed, the private key or a token: no core file or debugger of
-    // this user may read them.
-    platform::makeProcessUndumpable();
-
-    // The host and its children share one standard error: each line goes out whole.
-    platform::writeWholeLines();
-    hasInitialised = true;
-
-    // Files and pipes this process creates are the user's alone: the pipes carry the seed.
-    umask (077);
-
-    applicationProperties = createApplicationProperties();
-
-    auto scanner = std::make_unique<PluginScannerSubprocess>();
-
-    if (scanner->initialiseFromCommandLine (commandLine, scannerProcessId, 0))
-    {
-        installCrashExitHandlers();
-        childProcessWorker = std::move (scanner);
-        return;
-    }
-
-    auto worker = std::make_unique<WorkerSubprocess> (*applicationProperties->getUserSettings(),
-                                                      platform::makeForegroundProcess(),
-                                                      ::WebsocketThread::Options {},
-                                                      workerWatchdogTimeout (std::getenv (workerWatchdogTimeoutVariable)));
-
-    if (worker->initialiseFromCommandLine (commandLine, WorkerPipeMessages::workerCommandLineId, WorkerPipeMessages::pingTimeoutMs))
-    {
-        installCrashExitHandlers();
-        childProcessWorker = std::move (worker);
-        return;
-    }
-
-    // A child whose host has already gone must not become a second host: the single-instance
-    // lock was skipped for it.
-    if (isChildProcessCommandLine (commandLine))
-    {
-        std::cerr << "Could not connect to the host process; exiting" << std::endl;
-        setApplicationReturnValue (0);
-        quit();
-        return;
-    }
-
-    // A host killed earlier could not remove its children's pipe folders.
-    ChildPipeFolder::removeLeftovers();
-
+    applicationProperties = std::move (settings);
     postToMessageThread ([this] { initialiseHost(); });
 }
 
@@ -183,35 +105,26 @@ void DeridoPluginHost::watchQuitSignals()
     // Where no tray shows the menu, a signal is the way to stop the host; it quits like "Quit".
     // One watcher at a time: the old one goes first.
     quitSignalWatcher.reset();
-    quitSignalWatcher = std::make_unique<platform::QuitSignalWatcher> ([this] { systemRequestedQuit(); });
+    quitSignalWatcher = std::make_unique<platform::QuitSignalWatcher> ([this] { callbacks.requestQuit(); });
 }
 
 void DeridoPluginHost::showTrayMenu()
 {
-    trayMenu = std::make_unique<TrayMenu> (getApplicationName().toStdString(),
+    trayMenu = std::make_unique<TrayMenu> (applicationName,
                                            TrayMenu::Actions { [this] { trustPrompt->clearTrustStore(); },
                                                                [this] { searchPaths->openEditor(); },
-                                                               [this] { systemRequestedQuit(); } },
+                                                               [this] { callbacks.requestQuit(); } },
                                            std::make_unique<platform::PackageManagerUpdater>());
 }
 
 void DeridoPluginHost::failStartUp (const juce::String& error)
 {
-    std::cerr << error << std::endl;
-    setApplicationReturnValue (1);
-    quit();
+    platform::logLine (error);
+    callbacks.endAfterFailedStartUp();
 }
 
-void DeridoPluginHost::shutdown()
+void DeridoPluginHost::stop()
 {
-    // The framework skips initialise when its single-instance lock is held by another host,
-    // and comes straight here.
-    if (! hasInitialised)
-    {
-        std::cerr << anotherHostRunningText << std::endl;
-        return;
-    }
-
     // Settings changed within the last seconds are written now: if the server thread does not
     // stop, the process ends without running the destructor that would write them.
     if (applicationProperties != nullptr)
@@ -220,19 +133,6 @@ void DeridoPluginHost::shutdown()
     websocketThread->stopWithin (serverThreadStopTimeoutMs);
     stopTimer();
     tasks.stopRunning();
-}
-
-void DeridoPluginHost::unhandledException (const std::exception* exception,
-                                           const juce::String& sourceFilename,
-                                           int lineNumber)
-{
-    if (exception != nullptr)
-        std::cerr << "unhandled exception: " << exception->what() << " raised at ";
-    else
-        std::cerr << "unhandled exception raised at ";
-
-    std::cerr << sourceFilename << ":" << lineNumber << "\n";
-    std::terminate();
 }
 
 void DeridoPluginHost::postToMessageThread (Task task)

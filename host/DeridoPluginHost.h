@@ -32,38 +32,43 @@ template <typename UserData>
 class WebSocket;
 }
 
-/** The application object of every process of the system. It chooses the process's role from
-    its command line (scanner child, worker child, or host) and, as host, owns all host state and
-    runs the host's start-up as one task on the message thread.
+/** The host: owns all host state and runs the host's start-up as one task on the message
+    thread. Made only in the host role (DeridoApplication chooses the role).
 
     Any thread may hand work to the message thread through postToMessageThread().
 */
-class DeridoPluginHost : public juce::JUCEApplication,
-                         private juce::Timer
+class DeridoPluginHost : private juce::Timer
 {
 public:
     using Task = MessageThreadTasks::Task;
 
-    static constexpr const char* scannerProcessId = "quorvelbridgepluginhostscanner";
+    static constexpr const char* applicationName = "Quorvel Derido";
     static constexpr int serverThreadStopTimeoutMs = 5000;
     static constexpr const char* anotherHostRunningText = "Quorvel Derido is already running; this second host quits";
 
-    DeridoPluginHost();
+    /** How the host ends the program; both are called on the message thread. */
+    struct Callbacks
+    {
+        /** The user (the menu's "Quit") or a signal asked the program to quit. */
+        std::function<void()> requestQuit;
+
+        /** Start-up failed and its error was reported: the program ends with status 1. */
+        std::function<void()> endAfterFailedStartUp;
+    };
+
+    explicit DeridoPluginHost (Callbacks callbacks = {});
     ~DeridoPluginHost() override;
 
-    const juce::String getApplicationName() override { return "Quorvel Derido"; }
-    const juce::String getApplicationVersion() override { return "1.0.20"; }
-    bool moreThanOneInstanceAllowed() override;
-    void initialise (const juce::String& commandLine) override;
-    void shutdown() override;
-    void unhandledException (const std::exception*, const juce::String& sourceFilename, int lineNumber) override;
+    /** Takes the settings and posts the host's start-up to the message thread. */
+    void start (std::unique_ptr<juce::ApplicationProperties> settings);
+
+    /** At quit, on the message thread: writes pending settings and stops the control server
+        (ending the process at once when its thread does not stop) and the tick. */
+    void stop();
 
     /** Runs the task once on the message thread, after every task posted before it.
         Callable from any thread. */
     void postToMessageThread (Task task);
-
-    /** True when the command line names one of the child roles, whatever follows the id. */
-    static bool isChildProcessCommandLine (const juce::String& commandLine);
 
     struct ConnectionUserData;
     class WebsocketThread;
@@ -102,7 +107,6 @@ public:
     std::unique_ptr<juce::ApplicationProperties> applicationProperties;
     std::unique_ptr<SettingsSaveReporter> settingsSaveReporter;
     std::unique_ptr<platform::QuitSignalWatcher> quitSignalWatcher;
-    std::unique_ptr<juce::ChildProcessWorker> childProcessWorker;
 
     std::atomic<bool> alwaysOnTopRequested { false };
     std::atomic<bool> dAlwaysOnTop { false };
@@ -154,7 +158,7 @@ private:
     bool updateAnyForegroundState();
 
     MessageThreadTasks tasks;
-    bool hasInitialised = false;
+    Callbacks callbacks;
 
     // Declared after the task list, so both are gone before it: ending a worker or a launch
     // may still post a task.

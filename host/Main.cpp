@@ -1,3 +1,3 @@
-#include "host/DeridoPluginHost.h"
+#include "host/DeridoApplication.h"
 
-START_JUCE_APPLICATION (DeridoPluginHost)
+START_JUCE_APPLICATION (DeridoApplication)

@@ -14,6 +14,9 @@
     (juce::PluginDescription::createXml) per plug-in type found, in the order found.
 */
 
+/** The command-line id of scanner children. */
+inline constexpr const char* scannerCommandLineId = "quorvelbridgepluginhostscanner";
+
 /** The largest reply the host reads. A file with a thousand types gives well under a megabyte;
     anything far beyond that comes from a child that went wrong. */
 inline constexpr std::size_t maxScanReplyBytes = 16 * 1024 * 1024;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "process/ChildProcessCoordinator.h"
+#include "scanning/ScanMessages.h"
 
 #include <juce_core/juce_core.h>
 
@@ -10,9 +11,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-
-/** The command-line id of scanner children. */
-inline constexpr const char* scannerCommandLineId = "quorvelbridgepluginhostscanner";
 
 /** The host side of one scanner child: launches it, hands it one scan request at a time and
     waits for its reply. Used by one pool thread at a time (CustomPluginScanner keeps one per

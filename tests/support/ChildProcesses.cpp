@@ -113,4 +113,22 @@ bool waitUntilNoChildProcesses (int parentPid, std::string_view commandLinePart,
     return pollUntil ([&] { return findChildProcesses (parentPid, commandLinePart).empty(); }, timeout);
 }
 
+std::vector<std::string> threadNamesOf (int pid)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+
+    for (const auto& task : std::filesystem::directory_iterator (std::filesystem::path ("/proc") / std::to_string (pid) / "task", error))
+    {
+        auto name = readProcFile (task.path() / "comm");
+
+        if (! name.empty() && name.back() == '\n')
+            name.pop_back();
+
+        names.push_back (name);
+    }
+
+    return names;
+}
+
 } // namespace support

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,5 +19,9 @@ std::vector<int> findRunningProcesses (const std::vector<int>& pids, std::string
 
 /** Waits until findChildProcesses finds none; false when some are still there after the time. */
 bool waitUntilNoChildProcesses (int parentPid, std::string_view commandLinePart, std::chrono::milliseconds timeout);
+
+/** The names of a process's threads, as Linux keeps them (15 characters at most), one per
+    thread; empty once the process has gone. */
+std::vector<std::string> threadNamesOf (int pid);
 
 } // namespace support
