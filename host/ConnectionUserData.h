@@ -1,17 +1,22 @@
 #pragma once
 
-#include "host/DeridoPluginHost.h"
 #include "scanning/PluginScannerThreadSlot.h"
 #include "worker/protocol/SafeWebsocketDeferredSend.h"
 
 #include <memory>
 #include <string>
 
+namespace net
+{
+template <typename UserData>
+class WebSocket;
+}
+
 /** The per-connection data of the host's control server: made value-initialised at the
     upgrade, destroyed on the server thread right after the connection's close handler.
     Destroying it closes the send handle, so later sends for the connection are dropped.
 */
-struct DeridoPluginHost::ConnectionUserData
+struct ConnectionUserData
 {
     /** The connection's thread-safe send handle, set once the connection is admitted. */
     std::unique_ptr<SafeWebsocketDeferredSend> deferredSend;
@@ -30,3 +35,6 @@ struct DeridoPluginHost::ConnectionUserData
         may reach the connection once its data is gone. */
     ~ConnectionUserData() { scannerThread->close(); }
 };
+
+/** A connection of the host's control server. */
+using ControlSocket = net::WebSocket<ConnectionUserData>;

@@ -2,17 +2,52 @@
 
 #include "host/Settings.h"
 #include "host/SigningKeySeed.h"
-#include "host/WebsocketThread.h"
 #include "platform/Diagnostics.h"
 #include "platform/JuceModalAlert.h"
 #include "platform/PackageManagerUpdater.h"
 #include "platform/LibsecretSecretStore.h"
 #include "platform/SecureWipe.h"
+#include "process/ChildProcessArguments.h"
 
 DeridoPluginHost::DeridoPluginHost (Callbacks callbacksToUse)
-    : callbacks (std::move (callbacksToUse))
+    : callbacks (std::move (callbacksToUse)),
+      workerSupervision ({ tasks.poster(),
+                           [this] { foreground.update(); },
+                           [this] (std::string_view key) { trustPrompt->onWorkerTrustQuery (key); },
+                           signingKeySeed,
+                           { nativeArchitecture } }),
+      foreground (workerSupervision),
+      controlMessages (makeControlMessageDependencies()),
+      controlServer ([this] (std::string_view message, ControlSocket& socket) { controlMessages.handle (message, socket); })
 {
-    websocketThread = std::make_unique<WebsocketThread> (*this);
+}
+
+ControlMessageHandler::Dependencies DeridoPluginHost::makeControlMessageDependencies()
+{
+    ControlMessageHandler::Dependencies dependencies;
+
+    dependencies.startScan = [this] (ClientOp op, std::shared_ptr<PluginScannerThreadSlot> slot, SendHandle send)
+    {
+        postToMessageThread ([this, op, slot = std::move (slot), send = std::move (send)]() mutable
+                             { scanning->startScanForConnection (op, std::move (slot), std::move (send)); });
+    };
+
+    dependencies.startWorker = [this] (const ClientStartWorkerMessage& request, SendHandle send)
+    { workerSupervision.startWorker (request, std::move (send)); };
+
+    dependencies.setAlwaysOnTop = [this] (bool alwaysOnTop)
+    {
+        foreground.requestAlwaysOnTop (alwaysOnTop);
+
+        // Repeats the workers' current state at once; the state itself follows the request on
+        // the next tick.
+        postToMessageThread ([this] { foreground.update(); });
+    };
+
+    dependencies.resolvePlugin = [this] (const ClientResolvePluginMessage& request)
+    { return scanning->resolve (request.identifier, request.name, request.manufacturer); };
+
+    return dependencies;
 }
 
 DeridoPluginHost::~DeridoPluginHost()
@@ -46,7 +81,7 @@ void DeridoPluginHost::initialiseHost()
             *applicationProperties,
             [this] (juce::AudioPluginFormat& format) { return searchPaths->foldersToScan (format); },
             tasks.poster() });
-        websocketThread->start();
+        controlServer.start();
         startTimer (50);
     }
     catch (const std::exception& error)
@@ -87,11 +122,7 @@ void DeridoPluginHost::loadSigningKey()
 
 void DeridoPluginHost::createTrustPrompt()
 {
-    auto sendToWorkers = [this] (const juce::XmlElement& trustStore)
-    {
-        for (auto& entry : workers)
-            entry->sendTrustResolution (&trustStore);
-    };
+    auto sendToWorkers = [this] (const juce::XmlElement& trustStore) { workerSupervision.sendTrustResolution (trustStore); };
 
     trustPrompt = std::make_unique<TrustPrompt> (TrustPrompt::Dependencies { *signingContext,
                                                                              *applicationProperties,
@@ -130,7 +161,7 @@ void DeridoPluginHost::stop()
     if (applicationProperties != nullptr)
         saveSettingsNow (*applicationProperties);
 
-    websocketThread->stopWithin (serverThreadStopTimeoutMs);
+    controlServer.stopWithin (ControlServer::stopTimeoutMs);
     stopTimer();
     tasks.stopRunning();
 }
@@ -138,4 +169,13 @@ void DeridoPluginHost::stop()
 void DeridoPluginHost::postToMessageThread (Task task)
 {
     tasks.post (std::move (task));
+}
+
+void DeridoPluginHost::timerCallback()
+{
+    foreground.tick();
+
+    // A panel that restarts takes an X11 tray icon with it; the timer that runs anyway notices.
+    if (trayMenu != nullptr)
+        trayMenu->followSystemTray();
 }

@@ -1,9 +1,9 @@
 #include "host/Settings.h"
 
+#include "platform/Diagnostics.h"
 #include "process/SettingsFileSaving.h"
 
 #include <cstdlib>
-#include <iostream>
 
 namespace
 {
@@ -84,13 +84,13 @@ void recoverSettingsFile (juce::PropertiesFile& settings)
 
     if (! file.moveFileTo (aside) && ! file.copyFileTo (aside))
     {
-        std::cerr << "WARNING: The settings file " << file.getFullPathName() << " cannot be read, and it could not be"
-                     " kept as " << aside.getFullPathName() << "; starting from empty settings" << std::endl;
+        platform::logLine ("WARNING: The settings file ", file.getFullPathName(), " cannot be read, and it could not be"
+                           " kept as ", aside.getFullPathName(), "; starting from empty settings");
         return;
     }
 
-    std::cerr << "WARNING: The settings file " << file.getFullPathName() << " cannot be read; it was kept as "
-              << aside.getFullPathName() << ", and the settings start empty" << std::endl;
+    platform::logLine ("WARNING: The settings file ", file.getFullPathName(), " cannot be read; it was kept as ",
+                       aside.getFullPathName(), ", and the settings start empty");
 
     // Read again from the missing file: readable, and empty.
     settings.reload();

@@ -1,4 +1,6 @@
-#include "host/DeridoPluginHost.h"
+#include "host/ForegroundCoordination.h"
+#include "host/MessageThreadTasks.h"
+#include "host/WorkerSupervision.h"
 
 #include "RecordingWorker.h"
 
@@ -13,16 +15,20 @@ namespace
 {
 using ::testing::HasSubstr;
 
-/** A host with two fake workers, "a" and "b", whose 50 ms tick the test drives by hand. */
+/** The host's worker supervision and foreground coordination with two fake workers, "a" and
+    "b", whose 50 ms tick the test drives by hand. */
 class ForegroundCoordinationTest : public ::testing::Test
 {
 protected:
     void SetUp() override { startHost(); }
 
-    /** A new host with the workers "a" and "b"; what they received on the way is forgotten. */
+    /** New services with the workers "a" and "b"; what they received on the way is forgotten. */
     void startHost()
     {
-        host = std::make_unique<DeridoPluginHost>();
+        foreground.reset();
+        supervision = std::make_unique<WorkerSupervision> (WorkerSupervision::Dependencies {
+            tasks.poster(), [this] { foreground->update(); }, {}, seed, { "native" } });
+        foreground = std::make_unique<ForegroundCoordination> (*supervision);
         addWorker ("a");
         addWorker ("b");
         log.take();
@@ -33,7 +39,7 @@ protected:
         auto worker = std::make_unique<RecordingWorker> (name, log, std::move (callbacks));
         auto& added = *worker;
         workers[name] = &added;
-        host->addWorker (std::move (worker));
+        supervision->addWorker (std::move (worker));
         return added;
     }
 
@@ -54,7 +60,10 @@ protected:
     }
 
     juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<DeridoPluginHost> host;
+    MessageThreadTasks tasks;
+    const std::string seed;
+    std::unique_ptr<WorkerSupervision> supervision;
+    std::unique_ptr<ForegroundCoordination> foreground;
     WorkerMessageLog log;
     std::map<std::string, RecordingWorker*> workers;
 };
@@ -108,13 +117,13 @@ TEST_F (ForegroundCoordinationTest, BothStatesStartOnTheFirstTickAndHoldTheirTic
             switch (ticks.change)
             {
                 case Change::none: break;
-                case Change::request: host->alwaysOnTopRequested = true; break;
-                case Change::withdraw: host->alwaysOnTopRequested = false; break;
+                case Change::request: foreground->requestAlwaysOnTop (true); break;
+                case Change::withdraw: foreground->requestAlwaysOnTop (false); break;
                 case Change::aFront: workers["a"]->reportForeground (true); break;
                 case Change::aBack: workers["a"]->reportForeground (false); break;
                 case Change::bFront: workers["b"]->reportForeground (true); break;
                 case Change::requestAndAFront:
-                    host->alwaysOnTopRequested = true;
+                    foreground->requestAlwaysOnTop (true);
                     workers["a"]->reportForeground (true);
                     break;
             }
@@ -123,7 +132,7 @@ TEST_F (ForegroundCoordinationTest, BothStatesStartOnTheFirstTickAndHoldTheirTic
             {
                 SCOPED_TRACE ("tick " + std::to_string (++tick));
                 ::testing::internal::CaptureStdout();
-                host->timerCallback();
+                foreground->tick();
                 const auto line = ::testing::internal::GetCapturedStdout();
 
                 const auto expected = ticks.sent.has_value() ? broadcast (*ticks.sent) : std::vector<std::string> {};
@@ -136,9 +145,9 @@ TEST_F (ForegroundCoordinationTest, BothStatesStartOnTheFirstTickAndHoldTheirTic
 
 TEST_F (ForegroundCoordinationTest, TheLineTellsTheStatesAndTheWorkerCount)
 {
-    host->alwaysOnTopRequested = true;
+    foreground->requestAlwaysOnTop (true);
     ::testing::internal::CaptureStdout();
-    host->timerCallback();
+    foreground->tick();
     EXPECT_EQ (::testing::internal::GetCapturedStdout(),
                "updateProcessGroupForeground: dAlwaysOnTop = 1, dIsAnyForeground = 0, IsAnyProcessWindowForeground = 0, numSuperprocs = 2\n");
 }
@@ -146,15 +155,15 @@ TEST_F (ForegroundCoordinationTest, TheLineTellsTheStatesAndTheWorkerCount)
 TEST_F (ForegroundCoordinationTest, WithTheLastWorkerGoneTheStateEndsUnseenAndTheLineCountsNone)
 {
     workers["a"]->reportForeground (true);
-    host->timerCallback();
-    host->removeWorker (workers["a"]);
-    host->removeWorker (workers["b"]);
+    foreground->tick();
+    supervision->removeWorker (workers["a"]);
+    supervision->removeWorker (workers["b"]);
     log.take();
 
     ::testing::internal::CaptureStdout();
 
     for (int tick = 0; tick < 5; ++tick)
-        host->timerCallback();
+        foreground->tick();
 
     EXPECT_EQ (::testing::internal::GetCapturedStdout(),
                "updateProcessGroupForeground: dAlwaysOnTop = 0, dIsAnyForeground = 0, IsAnyProcessWindowForeground = 0, numSuperprocs = 0\n");
@@ -164,39 +173,39 @@ TEST_F (ForegroundCoordinationTest, WithTheLastWorkerGoneTheStateEndsUnseenAndTh
 TEST_F (ForegroundCoordinationTest, AddingAndRemovingWorkersTellsEveryWorkerTheirState)
 {
     // A new worker: every worker hears the foreground state, then the keyboard state.
-    host->alwaysOnTopRequested = true;
-    host->timerCallback();
+    foreground->requestAlwaysOnTop (true);
+    foreground->tick();
     log.take();
     addWorker ("c");
     EXPECT_EQ (log.take(), (std::vector<std::string> { "a ShouldStayOnTop 1", "b ShouldStayOnTop 1", "c ShouldStayOnTop 1",
                                                        "a KeyboardEnabled 1", "b KeyboardEnabled 1", "c KeyboardEnabled 1" }));
 
     // Removed twice: the second report finds nothing and only tells the others again.
-    host->removeWorker (workers["b"]);
+    supervision->removeWorker (workers["b"]);
     EXPECT_EQ (log.take(), broadcast (1, { "a", "c" }));
-    host->removeWorker (workers["b"]);
+    supervision->removeWorker (workers["b"]);
     EXPECT_EQ (log.take(), broadcast (1, { "a", "c" }));
-    EXPECT_EQ (host->getNumWorkers(), 2);
+    EXPECT_EQ (supervision->getNumWorkers(), 2u);
 
     // A worker whose pipe went before it joined never joins, and nobody hears of it.
     auto lost = std::make_unique<RecordingWorker> ("d", log);
     lost->handleConnectionLost();
-    host->addWorker (std::move (lost));
-    EXPECT_EQ (host->getNumWorkers(), 2);
+    supervision->addWorker (std::move (lost));
+    EXPECT_EQ (supervision->getNumWorkers(), 2u);
     EXPECT_TRUE (log.take().empty());
 }
 
 TEST_F (ForegroundCoordinationTest, AForegroundReportRepeatsTheStateAtOnceAndChangesItOnTheNextTick)
 {
     auto send = std::make_shared<RecordingSend>();
-    auto& reporting = addWorker ("c", host->makeWorkerCallbacks (send, std::make_shared<const platform::SecretString> ("token")));
+    auto& reporting = addWorker ("c", supervision->makeWorkerCallbacks (send, std::make_shared<const platform::SecretString> ("token")));
     log.take();
 
     reporting.reportForeground (true);
     runPostedTasks();
     EXPECT_EQ (log.take(), broadcast (0, { "a", "b", "c" }));
 
-    host->timerCallback();
+    foreground->tick();
     EXPECT_EQ (log.take(), broadcast (1, { "a", "b", "c" }));
 
     // The same report again still brings one broadcast of the unchanged state.
@@ -223,7 +232,7 @@ TEST_F (ForegroundCoordinationTest, TheKeyboardStateGoesToEveryWorkerOnlyWhenItC
     for (const auto& c : cases)
     {
         ::testing::internal::CaptureStderr();
-        host->setKeyboardEnabled (c.request);
+        supervision->setKeyboardEnabled (c.request);
         EXPECT_EQ (::testing::internal::GetCapturedStderr(), std::string ("setKeyboardEnabled: ") + (c.request ? "1" : "0") + "\n");
         EXPECT_EQ (log.take(), c.sent);
     }

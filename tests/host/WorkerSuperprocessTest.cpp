@@ -1,5 +1,7 @@
-#include "host/DeridoPluginHost.h"
+#include "host/MessageThreadTasks.h"
 #include "host/WorkerStartup.h"
+#include "host/WorkerSupervision.h"
+#include "integrity/TrustStore.h"
 #include "worker/WorkerPipeMessages.h"
 
 #include "RecordingWorker.h"
@@ -232,18 +234,20 @@ TEST_F (WorkerSuperprocessProcessTest, AWorkerThatNeverConnectsFailsItsStartAndC
 
 TEST_F (WorkerSuperprocessProcessTest, ThePageGetsTheTokenAndPortOrAnErrorReply)
 {
-    DeridoPluginHost host;
+    MessageThreadTasks tasks;
+    const std::string seed;
+    WorkerSupervision supervision ({ tasks.poster(), [] {}, {}, seed, { "native" } });
     const auto token = std::make_shared<const platform::SecretString> (std::string (64, 'e'));
 
     auto started = std::make_shared<RecordingSend>();
-    WorkerSuperprocess reporting (host.makeWorkerCallbacks (started, token));
+    WorkerSuperprocess reporting (supervision.makeWorkerCallbacks (started, token));
     reporting.handleMessageFromWorker (bytesOf (R"(<WorkerSubprocessStarted port="9031"/>)"));
     reporting.handleMessageFromWorker (bytesOf (R"(<WorkerSubprocessStarted port="9032"/>)"));
     reporting.handleConnectionLost();
     EXPECT_EQ (started->messages(), std::vector<std::string> { "{\"bearerToken\":\"" + std::string (64, 'e') + "\",\"port\":9031}" });
 
     auto failed = std::make_shared<RecordingSend>();
-    WorkerSuperprocess neverStarted (host.makeWorkerCallbacks (failed, token));
+    WorkerSuperprocess neverStarted (supervision.makeWorkerCallbacks (failed, token));
     neverStarted.launch (juce::File (DERIDO_EXECUTABLE), "x86_64", startupMessage());
     EXPECT_EQ (failed->messages(), std::vector<std::string> { R"({"error":"Worker process failed to start"})" });
 }

@@ -1,7 +1,8 @@
-#include "host/WebsocketThread.h"
+#include "host/ControlServer.h"
 
-#include "process/FastExit.h"
 #include "net/WebSocketServer.h"
+#include "platform/Diagnostics.h"
+#include "process/FastExit.h"
 #include "worker/protocol/AllowedOrigins.h"
 #include "worker/protocol/ControlMessages.h"
 
@@ -14,21 +15,21 @@ constexpr const char* noFreePortError = "Failed to listen on any port in the ran
 constexpr const char* binaryFrameError = "Binary frames can only be handled by a worker";
 }
 
-DeridoPluginHost::WebsocketThread::WebsocketThread (DeridoPluginHost& ownerToUse,
-                                                    std::unique_ptr<platform::LoopbackPeerOwner> peerOwner)
+ControlServer::ControlServer (MessageHandler handleMessageToUse,
+                              std::unique_ptr<platform::LoopbackPeerOwner> peerOwner)
     : net::ServerThread ("Websocket thread"),
-      owner (ownerToUse),
+      handleMessage (std::move (handleMessageToUse)),
       admission (std::move (peerOwner))
 {
 }
 
-DeridoPluginHost::WebsocketThread::~WebsocketThread()
+ControlServer::~ControlServer()
 {
     requestStop();
-    waitForThreadToExit (serverThreadStopTimeoutMs);
+    waitForThreadToExit (stopTimeoutMs);
 }
 
-void DeridoPluginHost::WebsocketThread::stopWithin (int timeoutMs)
+void ControlServer::stopWithin (int timeoutMs)
 {
     if (! isThreadRunning())
         return;
@@ -39,7 +40,7 @@ void DeridoPluginHost::WebsocketThread::stopWithin (int timeoutMs)
         fastExit();
 }
 
-void DeridoPluginHost::WebsocketThread::serve (net::EventLoop& loop)
+void ControlServer::serve (net::EventLoop& loop)
 {
     Server::Handlers handlers;
     // Another user's socket is turned away at accept, before it can hold a descriptor while
@@ -67,20 +68,20 @@ void DeridoPluginHost::WebsocketThread::serve (net::EventLoop& loop)
         if (! port.has_value())
             throw std::runtime_error (noFreePortError);
 
-        std::cerr << "listening on " << *port << "\n";
+        platform::logLine ("listening on ", *port);
     });
 
     if (bound)
         loop.run();
 }
 
-net::UpgradeDecision DeridoPluginHost::WebsocketThread::onUpgrade (const net::UpgradeRequest& request)
+net::UpgradeDecision ControlServer::onUpgrade (const net::UpgradeRequest& request)
 {
     // The host names no subprotocol, whatever the page offers.
     return isAllowedOrigin (request) ? net::UpgradeDecision::accept() : net::UpgradeDecision::refuse();
 }
 
-void DeridoPluginHost::WebsocketThread::onOpen (ControlSocket* socket)
+void ControlServer::onOpen (ControlSocket* socket)
 {
     auto& data = *socket->getUserData();
 
@@ -104,13 +105,13 @@ void DeridoPluginHost::WebsocketThread::onOpen (ControlSocket* socket)
 
     data.deferredSend = std::make_unique<SafeWebsocketDeferredSendT<ControlSocket>> (socket);
 
-    const std::scoped_lock lock { owner.connectionsMutex };
-    owner.connectionClosers.try_emplace (socket, [socket] { socket->end(); });
-    std::cerr << "New connection from " << data.remoteAddress << ":" << data.remotePort << "\n";
+    const std::scoped_lock lock { connectionsMutex };
+    connectionClosers.try_emplace (socket, [socket] { socket->end(); });
+    platform::logLine ("New connection from ", data.remoteAddress, ":", data.remotePort);
     socket->send (greeting, net::OpCode::text);
 }
 
-void DeridoPluginHost::WebsocketThread::onMessage (ControlSocket* socket, std::string_view message, net::OpCode opCode)
+void ControlServer::onMessage (ControlSocket* socket, std::string_view message, net::OpCode opCode)
 {
     if (opCode == net::OpCode::binary)
     {
@@ -120,7 +121,7 @@ void DeridoPluginHost::WebsocketThread::onMessage (ControlSocket* socket, std::s
 
     try
     {
-        owner.handleControlMessage (message, socket);
+        handleMessage (message, *socket);
     }
     catch (const std::exception& error)
     {
@@ -128,25 +129,25 @@ void DeridoPluginHost::WebsocketThread::onMessage (ControlSocket* socket, std::s
     }
 }
 
-void DeridoPluginHost::WebsocketThread::onClose (ControlSocket* socket)
+void ControlServer::onClose (ControlSocket* socket)
 {
     const auto& data = *socket->getUserData();
 
-    const std::scoped_lock lock { owner.connectionsMutex };
-    owner.connectionClosers.erase (socket);
-    std::cerr << "Connection closed: " << data.remoteAddress << ":" << data.remotePort << "\n";
+    const std::scoped_lock lock { connectionsMutex };
+    connectionClosers.erase (socket);
+    platform::logLine ("Connection closed: ", data.remoteAddress, ":", data.remotePort);
 }
 
-void DeridoPluginHost::WebsocketThread::closeServer()
+void ControlServer::closeServer()
 {
     // Sockets still reading their request go too: they would keep the loop alive.
     server->stopAccepting();
 
     std::vector<std::function<void()>> closers;
     {
-        const std::scoped_lock lock { owner.connectionsMutex };
+        const std::scoped_lock lock { connectionsMutex };
 
-        for (const auto& [socket, close] : owner.connectionClosers)
+        for (const auto& [socket, close] : connectionClosers)
             closers.push_back (close);
     }
 
