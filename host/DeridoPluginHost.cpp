@@ -15,7 +15,7 @@ DeridoPluginHost::DeridoPluginHost (Callbacks callbacksToUse)
                            [this] { foreground.update(); },
                            [this] (std::string_view key) { trustPrompt->onWorkerTrustQuery (key); },
                            signingKeySeed,
-                           { nativeArchitecture } }),
+                           { nativeArchitecture } }),   // Linux has no second architecture
       foreground (workerSupervision),
       controlMessages (makeControlMessageDependencies()),
       controlServer ([this] (std::string_view message, ControlSocket& socket) { controlMessages.handle (message, socket); })

@@ -11,31 +11,19 @@
 #include "host/TrustPrompt.h"
 #include "host/WorkerSupervision.h"
 #include "integrity/SigningContext.h"
-#include "net/MoveOnlyFunction.h"
 #include "platform/QuitSignalWatcher.h"
-#include "worker/protocol/ControlMessages.h"
-#include "worker/protocol/SafeWebsocketDeferredSend.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
 
-#include <atomic>
 #include <functional>
-#include <list>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <string_view>
-#include <vector>
 
-namespace net
-{
-template <typename UserData>
-class WebSocket;
-}
-
-/** The host: owns all host state and runs the host's start-up as one task on the message
-    thread. Made only in the host role (DeridoApplication chooses the role).
+/** The host role's object, made only in that role (DeridoApplication chooses the role). It
+    builds the host's services (control server, worker supervision, foreground coordination,
+    trust prompt, search paths, plug-in scanning, tray menu), hands each what it needs, and runs
+    the host's start-up as one task on the message thread.
 
     Any thread may hand work to the message thread through postToMessageThread().
 */
@@ -71,7 +59,8 @@ public:
         Callable from any thread. */
     void postToMessageThread (Task task);
 
-    using SendHandle = std::shared_ptr<SafeWebsocketDeferredSend::impl>;
+private:
+    using SendHandle = ControlMessageHandler::SendHandle;
 
     std::unique_ptr<juce::ApplicationProperties> applicationProperties;
     std::unique_ptr<SettingsSaveReporter> settingsSaveReporter;
@@ -83,8 +72,6 @@ public:
     /** The host's key pair, made from the seed, and the trust store. */
     std::unique_ptr<StateIntegrity::SigningContext> signingContext;
 
-
-private:
     // The host's services made during start-up.
 
     /** Made once start-up has the signing key. */
