@@ -6,7 +6,6 @@
 #include "worker/protocol/AllowedOrigins.h"
 #include "worker/protocol/ControlMessages.h"
 
-#include <iostream>
 #include <vector>
 
 namespace
@@ -63,7 +62,7 @@ void ControlServer::serve (net::EventLoop& loop)
     const auto bound = bindUnlessStopping (loop, [this, &serverObject]
     {
         const auto port = serverObject.listen (firstPort, lastPort);
-        admission.warnAboutPortsOfOtherUsers (firstPort, port.value_or (lastPort + 1) - 1, std::cerr);
+        admission.warnAboutPortsOfOtherUsers (firstPort, port.value_or (lastPort + 1) - 1);
 
         if (! port.has_value())
             throw std::runtime_error (noFreePortError);

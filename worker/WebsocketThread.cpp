@@ -11,7 +11,6 @@
 #include "worker/protocol/LockFreeDeferQueue.h"
 
 #include <algorithm>
-#include <sstream>
 #include <span>
 #include <stdexcept>
 
@@ -33,22 +32,6 @@ void callOnce (Callback& callback, Arguments&&... arguments)
 
     if (once)
         once (std::forward<Arguments> (arguments)...);
-}
-
-/** The admission's warnings leave as one write of whole lines: the host and its other children
-    share standard error. */
-void reportPortsOfOtherUsers (LoopbackAdmission& admission, int firstPort, int lastPort)
-{
-    std::ostringstream warnings;
-    admission.warnAboutPortsOfOtherUsers (firstPort, lastPort, warnings);
-    auto text = warnings.str();
-
-    if (text.empty())
-        return;
-
-    // Every warning ends its own line; logLine ends the last one itself.
-    text.pop_back();
-    platform::logLine (text);
 }
 
 } // namespace
@@ -135,7 +118,7 @@ void WebsocketThread::serve (net::EventLoop& eventLoop)
     const auto bound = bindUnlessStopping (eventLoop, [&]
     {
         const auto boundPort = serverObject.listen (firstPort, lastPort);
-        reportPortsOfOtherUsers (admission, firstPort, boundPort.value_or (lastPort + 1) - 1);
+        admission.warnAboutPortsOfOtherUsers (firstPort, boundPort.value_or (lastPort + 1) - 1);
 
         if (! boundPort.has_value())
             throw std::runtime_error (noFreePortText);

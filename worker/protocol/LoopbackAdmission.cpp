@@ -1,5 +1,9 @@
 #include "worker/protocol/LoopbackAdmission.h"
 
+#include "platform/Diagnostics.h"
+
+#include <sstream>
+
 LoopbackAdmission::LoopbackAdmission (std::unique_ptr<platform::LoopbackPeerOwner> owner)
     : peerOwner (std::move (owner))
 {
@@ -19,12 +23,23 @@ bool LoopbackAdmission::admits (const net::Endpoint& peer, int serverPort)
     return owner.has_value() && *owner == peerOwner->getCurrentUid();
 }
 
-void LoopbackAdmission::warnAboutPortsOfOtherUsers (int firstPort, int lastPort, std::ostream& out)
+void LoopbackAdmission::warnAboutPortsOfOtherUsers (int firstPort, int lastPort)
 {
     const auto ourUid = peerOwner->getCurrentUid();
+    std::ostringstream warnings;
 
     for (int port = firstPort; port <= lastPort; ++port)
+    {
         if (const auto owner = peerOwner->findListenerOwnerUid (port); owner.has_value() && *owner != ourUid)
-            out << "WARNING: port " << port << " is held by a process of another user (uid " << *owner
-                << "); a page that connects to it talks to that process\n";
+        {
+            if (warnings.tellp() > 0)
+                warnings << "\n";
+
+            warnings << "WARNING: port " << port << " is held by a process of another user (uid " << *owner
+                     << "); a page that connects to it talks to that process";
+        }
+    }
+
+    if (warnings.tellp() > 0)
+        platform::logLine (warnings.str());
 }

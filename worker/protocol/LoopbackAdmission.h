@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <ostream>
 
 /** The open-handler check of both servers: a connection is admitted only when its peer is
     exactly "127.0.0.1" and the peer's socket belongs to the user this process runs as, so
@@ -29,11 +28,12 @@ public:
     */
     bool admits (const net::Endpoint& peer, int serverPort);
 
-    /** Writes one warning line for each port from firstPort to lastPort that a process of
-        another user listens on: a page that connects there talks to that process. A server
+    /** Logs one warning line for each port from firstPort to lastPort that a process of
+        another user listens on: a page that connects there talks to that process. The lines
+        leave as one write, since the host and its children share standard error. A server
         calls it for the ports of its range it could not bind.
     */
-    void warnAboutPortsOfOtherUsers (int firstPort, int lastPort, std::ostream& out);
+    void warnAboutPortsOfOtherUsers (int firstPort, int lastPort);
 
 private:
     std::unique_ptr<platform::LoopbackPeerOwner> peerOwner;
