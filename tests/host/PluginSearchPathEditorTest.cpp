@@ -95,18 +95,6 @@ protected:
         return {};
     }
 
-    /** Where the X server has the window's top-left corner on the screen. */
-    static juce::Point<int> positionOnTheServer (const std::string& window)
-    {
-        const auto info = juce::String (PrivateDesktop::run ("xwininfo -id " + window + " 2>/dev/null"));
-        const auto valueAfter = [&] (const char* label)
-        {
-            return info.fromFirstOccurrenceOf (label, false, false).upToFirstOccurrenceOf ("\n", false, false).trim().getIntValue();
-        };
-
-        return { valueAfter ("Absolute upper-left X:"), valueAfter ("Absolute upper-left Y:") };
-    }
-
     /** Opens the window and waits until the window manager has framed it, placed it and given it
         the focus, and the window has heard of all that. */
     PluginSearchPathEditorContent& openEditor()
@@ -121,7 +109,10 @@ protected:
         // The window manager moves the window into its frame; the window learns its frame and
         // where it now is from the server's notices, also those a round trip queued in Xlib.
         runMessageLoopUntil ([this] { return frameAround (*searchPaths.getEditor()).getTop() > 0; }, std::chrono::seconds (10));
-        runMessageLoopUntil ([&] { return positionOnTheServer (window) == searchPaths.getEditor()->getScreenPosition(); }, std::chrono::seconds (10));
+        runMessageLoopUntil ([&] {
+            const auto [x, y] = desktop.positionOnTheServer (window);
+            return juce::Point<int> (x, y) == searchPaths.getEditor()->getScreenPosition();
+        }, std::chrono::seconds (10));
         runMessageLoopFor (100);
         return *dynamic_cast<PluginSearchPathEditorContent*> (searchPaths.getEditor()->getContentComponent());
     }

@@ -367,6 +367,20 @@ std::vector<std::string> PrivateDesktop::windowsTitled (const std::string& title
     return windows;
 }
 
+std::pair<int, int> PrivateDesktop::positionOnTheServer (const std::string& window) const
+{
+    // Asked on the desktop's own connection: a poll that starts no program at each step keeps
+    // up with a window manager under load.
+    ::Window child = 0;
+    int x = -1, y = -1;
+
+    if (connection == nullptr
+        || ! XTranslateCoordinates (connection, std::stoul (window), DefaultRootWindow (connection), 0, 0, &x, &y, &child))
+        return { -1, -1 };
+
+    return { x, y };
+}
+
 bool PrivateDesktop::hasProgram (const std::string& name)
 {
     return std::system (("command -v '" + name + "' >/dev/null 2>&1").c_str()) == 0;

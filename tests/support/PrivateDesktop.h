@@ -2,6 +2,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 struct _XDisplay;
@@ -52,6 +53,10 @@ public:
 
     /** The ids of the visible windows whose title is exactly this text. */
     static std::vector<std::string> windowsTitled (const std::string& title);
+
+    /** Where the X server has the window's top-left corner on the screen, as { x, y }; what a
+        window believes is only true once the server and the window manager have caught up. */
+    std::pair<int, int> positionOnTheServer (const std::string& window) const;
 
     /** True when a window of the process has been taken into another window, as a tray host
         takes the icon it docks. */

@@ -218,7 +218,13 @@ void ConnectionWorker::timerCallback()
 
 void ConnectionWorker::reportWindowMoved()
 {
-    // The timer may post this again before it has run; the move is reported once.
+    // The window may have moved on since the timer posted this (a busy machine can hold the task
+    // back for longer than the window rests): only a window that is still at rest is reported,
+    // else the timer posts again once it is. The timer may also post this twice before it has
+    // run; the move is reported once.
+    if (Clock::now() - windowMovedTime <= windowMovedReportDelay)
+        return;
+
     if (windowMoved.exchange (false))
         callbacks.onWindowMoved (windowPosition);
 }

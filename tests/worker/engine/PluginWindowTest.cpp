@@ -5,6 +5,7 @@
 #include "support/PrivateDesktop.h"
 #include "worker/engine/PluginWindow.h"
 
+#include <optional>
 #include <sstream>
 
 /*  The editor window of the fixture gain plug-in on a private X display with openbox, the way a
@@ -193,23 +194,71 @@ TEST_F (PluginWindowTest, ReportsAMoveOnceItHasSettledAndClosesFromItsCloseButto
     auto* window = harness->worker->getPluginWindow();
     ASSERT_NE (window, nullptr);
     expectShownAbove (*window);
+    const auto windowId = windowIdOf (*window);
+
+    // The window manager may still move the window as it frames it: the burst starts from a
+    // window at rest, whose place has been reported.
+    EXPECT_TRUE (runMessageLoopUntil ([&] {
+        const auto moves = harness->snapshot().windowMoves;
+        return ! moves.empty() && moves.back() == std::pair { window->getX(), window->getY() };
+    }, 5s));
     runMessageLoopFor (500ms);
 
-    const auto movesBefore = harness->snapshot().windowMoves.size();
-    window->setTopLeftPosition (300, 200);
+    // A burst of moves, each soon after the last, is reported once, where it ended. The window
+    // manager applies each move in its own time, and the window hears where it is from the
+    // server: where a loaded window manager left the window at one step of the burst for longer
+    // than the report waits, the window did settle there, and that attempt proves nothing
+    // either way.
+    constexpr auto stepsApart = 250ms;   // the report waits 300 ms
+    bool conclusive = false;
 
-    for (int i = 1; i <= 3; ++i)
+    for (int attempt = 0; attempt < 5 && ! conclusive; ++attempt)
     {
-        runMessageLoopFor (100ms);
-        window->setTopLeftPosition (300 + 10 * i, 200);
+        SCOPED_TRACE (attempt);
+        const auto movesBefore = harness->snapshot().windowMoves.size();
+        std::optional<std::chrono::steady_clock::time_point> lastStep;
+        bool windowManagerKeptUp = true;
+
+        for (int i = 0; i < 4; ++i)
+        {
+            // The window tells its owner of each step as it is made; the steps of a burst follow
+            // each other within the time the report waits.
+            const auto now = std::chrono::steady_clock::now();
+            windowManagerKeptUp = windowManagerKeptUp && (! lastStep || now - *lastStep < stepsApart);
+            lastStep = now;
+
+            const std::pair target { 300 + 10 * i, 200 + 40 * (attempt % 2) };
+            window->setTopLeftPosition (target.first, target.second);
+            const auto applied = runMessageLoopUntil ([&] { return desktop.positionOnTheServer (windowId) == target; }, 2s);
+            windowManagerKeptUp = windowManagerKeptUp && applied && std::chrono::steady_clock::now() - now < stepsApart;
+            runMessageLoopFor (20ms);
+        }
+
+        // Every attempt ends with the window's report of where it came to rest, so that no late
+        // report of one attempt is counted in the next.
+        const std::pair finalPosition { 330, 200 + 40 * (attempt % 2) };
+        EXPECT_TRUE (runMessageLoopUntil ([&] {
+            const auto moves = harness->snapshot().windowMoves;
+            return moves.size() > movesBefore && moves.back() == finalPosition;
+        }, 5s));
+        runMessageLoopFor (500ms);
+
+        if (! windowManagerKeptUp)
+            continue;
+
+        conclusive = true;
+        const auto moves = harness->snapshot().windowMoves;
+        ASSERT_EQ (moves.size(), movesBefore + 1) << [&] {
+            std::ostringstream reported;
+            for (const auto& [x, y] : moves)
+                reported << " (" << x << ", " << y << ")";
+            return "reported:" + reported.str();
+        }();
+        EXPECT_EQ (moves.back(), (std::pair { window->getX(), window->getY() }));
+        EXPECT_EQ (moves.back(), finalPosition);
     }
 
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return harness->snapshot().windowMoves.size() > movesBefore; }, 2s));
-    runMessageLoopFor (500ms);
-
-    const auto moves = harness->snapshot().windowMoves;
-    ASSERT_EQ (moves.size(), movesBefore + 1);
-    EXPECT_EQ (moves.back(), (std::pair { window->getX(), window->getY() }));
+    EXPECT_TRUE (conclusive) << "the window manager never kept up with a burst of moves in five attempts";
 
     // The close button tells the page and closes the window through the task queue.
     window->closeButtonPressed();
