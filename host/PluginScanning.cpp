@@ -1,5 +1,6 @@
 #include "host/PluginScanning.h"
 
+#include "process/ChildProcessArguments.h"
 #include "process/SettingsFileSaving.h"
 #include "scanning/PluginScannerThreadSlot.h"
 #include "scanning/ScanCompletion.h"
@@ -24,7 +25,7 @@ PluginScanning::PluginScanning (Dependencies dependencies)
       foldersToScan (std::move (dependencies.foldersToScan)),
       postToMessageThread (std::move (dependencies.postToMessageThread)),
       // Linux has no second architecture that children could run under.
-      architectures { "native" }
+      architectures { nativeArchitecture }
 {
     jassert (foldersToScan && postToMessageThread);
 
