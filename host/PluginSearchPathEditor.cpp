@@ -9,12 +9,10 @@ PluginSearchPathEditor::PluginSearchPathEditor (std::function<void()> closed,
                             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                             juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
                             true),
-      onClose (std::move (closed)),
-      onChange (std::move (changed)),
-      hostSearchPaths (searchPaths)
+      onClose (std::move (closed))
 {
     // The window keeps its own size; the content is laid out to fit it.
-    setContentOwned (std::make_unique<PluginSearchPathEditorContent> (*this).release(), false);
+    setContentOwned (std::make_unique<PluginSearchPathEditorContent> (searchPaths, std::move (changed)).release(), false);
     setUsingNativeTitleBar (true);
     setResizable (false, false);
 

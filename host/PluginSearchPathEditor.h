@@ -7,9 +7,9 @@
 
 #include <functional>
 
-/** The "Edit Plugin Search Paths" window. It edits the host's search-path members in place and
-    calls onChange after every change, so that the host stores them; its close button calls
-    onClose, after which the host destroys the window.
+/** The "Edit Plugin Search Paths" window. It edits the search paths in place and calls onChange
+    after every change, so that they are stored; its close button calls onClose, after which the
+    owner destroys the window.
 
     The host makes at most one at a time, from the tray menu. Message thread.
 */
@@ -36,12 +36,10 @@ public:
         desktop's origin; (20, 20) with no primary display. */
     static juce::Point<int> initialPosition();
 
-    std::function<void()> onClose;
-    std::function<void()> onChange;
-    SearchPathMembers hostSearchPaths;
-
 private:
     void timerCallback() override;
+
+    const std::function<void()> onClose;
 
     int focusRequestsLeft = 0;
 

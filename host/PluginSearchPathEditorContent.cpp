@@ -1,28 +1,18 @@
 #include "host/PluginSearchPathEditorContent.h"
 
-#include "host/PluginSearchPathEditor.h"
-
-namespace
-{
-void notifyChange (PluginSearchPathEditor& editor)
-{
-    if (editor.onChange)
-        editor.onChange();
-}
-} // namespace
-
-PluginSearchPathEditorContent::PluginSearchPathEditorContent (PluginSearchPathEditor& owner)
-    : editor (owner),
-      vstPathsWidget (owner.hostSearchPaths.vstSearchPaths, [this] { notifyChange (editor); }),
-      vst3PathsWidget (owner.hostSearchPaths.vst3SearchPaths, [this] { notifyChange (editor); })
+PluginSearchPathEditorContent::PluginSearchPathEditorContent (SearchPathMembers values, std::function<void()> changed)
+    : vstPathsWidget (values.vstSearchPaths, [this] { notifyChange(); }),
+      vst3PathsWidget (values.vst3SearchPaths, [this] { notifyChange(); }),
+      searchPaths (values),
+      onChange (std::move (changed))
 {
     vstLabel.setText ("VST", juce::dontSendNotification);
     vst3Label.setText ("VST3", juce::dontSendNotification);
 
     vstDefaultToggle.setButtonText (defaultPathsToggleText);
     vst3DefaultToggle.setButtonText (defaultPathsToggleText);
-    vstDefaultToggle.setToggleState (editor.hostSearchPaths.useVstDefaultSearchPaths, juce::dontSendNotification);
-    vst3DefaultToggle.setToggleState (editor.hostSearchPaths.useVst3DefaultSearchPaths, juce::dontSendNotification);
+    vstDefaultToggle.setToggleState (searchPaths.useVstDefaultSearchPaths, juce::dontSendNotification);
+    vst3DefaultToggle.setToggleState (searchPaths.useVst3DefaultSearchPaths, juce::dontSendNotification);
     vstDefaultToggle.addListener (this);
     vst3DefaultToggle.addListener (this);
 
@@ -55,7 +45,13 @@ void PluginSearchPathEditorContent::buttonClicked (juce::Button* button)
         return;
 
     // Both switches are copied, so that the stored setting always matches what the window shows.
-    editor.hostSearchPaths.useVstDefaultSearchPaths = vstDefaultToggle.getToggleState();
-    editor.hostSearchPaths.useVst3DefaultSearchPaths = vst3DefaultToggle.getToggleState();
-    notifyChange (editor);
+    searchPaths.useVstDefaultSearchPaths = vstDefaultToggle.getToggleState();
+    searchPaths.useVst3DefaultSearchPaths = vst3DefaultToggle.getToggleState();
+    notifyChange();
+}
+
+void PluginSearchPathEditorContent::notifyChange()
+{
+    if (onChange)
+        onChange();
 }
