@@ -119,28 +119,36 @@ TEST_F (HostProcessTest, ASecondHostEndsAtOnceAndTheFirstRunsOn)
 {
     juce::ChildProcess first;
     ASSERT_TRUE (start (first));
-    std::this_thread::sleep_for (std::chrono::milliseconds (500));
-    ASSERT_TRUE (first.isRunning());
-
-    juce::ChildProcess second;
-    ASSERT_TRUE (start (second));
-    const auto secondOutput = second.readAllProcessOutput();
-    EXPECT_TRUE (second.waitForProcessToFinish (10000));
-    EXPECT_EQ (second.getExitCode(), 0u);
-    EXPECT_TRUE (secondOutput.contains (DeridoPluginHost::anotherHostRunningText)) << secondOutput;
-
-    EXPECT_TRUE (first.isRunning());
     int firstPid = 0;
-    EXPECT_EQ (statusOfChild (first, "Umask:", &firstPid), "0077");
 
-    // Linux keeps 15 characters of a thread's name.
+    for (int i = 0; i < 200 && firstPid == 0; ++i, std::this_thread::sleep_for (std::chrono::milliseconds (50)))
+        statusOfChild (first, "Umask:", &firstPid);
+
+    // The control server starts once the first host holds the single-instance lock; a second
+    // host started before that would take the lock itself. Linux keeps 15 characters of a
+    // thread's name.
     ASSERT_NE (firstPid, 0);
     bool named = false;
 
     for (int i = 0; i < 400 && ! named; ++i, std::this_thread::sleep_for (std::chrono::milliseconds (50)))
         named = threadNamesOf (firstPid).count ("Websocket threa") == 1;
 
-    EXPECT_TRUE (named) << "the control server's thread is not named";
+    ASSERT_TRUE (named) << "the control server's thread is not named";
+    EXPECT_EQ (statusOfChild (first, "Umask:"), "0077");
+
+    juce::ChildProcess second;
+    ASSERT_TRUE (start (second));
+    const auto secondEnded = second.waitForProcessToFinish (10000);
+    EXPECT_TRUE (secondEnded);
+
+    if (! secondEnded)
+        second.kill();
+
+    const auto secondOutput = second.readAllProcessOutput();
+    EXPECT_EQ (second.getExitCode(), 0u);
+    EXPECT_TRUE (secondOutput.contains (DeridoPluginHost::anotherHostRunningText)) << secondOutput;
+
+    EXPECT_TRUE (first.isRunning());
     first.kill();
 }
 

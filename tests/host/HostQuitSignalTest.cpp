@@ -175,19 +175,35 @@ TEST (HostOnTheDesktop, ItsTrayIconFollowsAPanelThatComesLateCrashesAndComesBack
         SCOPED_TRACE ("the new icon's menu quits");
         const auto icon = dockedWindowOf (pid);
         ASSERT_NE (icon, "");
-        PrivateDesktop::run ("xdotool mousemove --window " + icon + " 4 4 click 1");
 
-        std::optional<Geometry> menu;
-        ASSERT_TRUE (waitUntil ([&] { return (menu = topLevelWindowOf (pid)).has_value(); })) << host.getOutput();
+        // The menu follows the pointer and the button on a timer of its own, late on a loaded
+        // machine: a click it did not see closes it without choosing. Then it is opened again
+        // and "Quit" clicked again; a host that has quit is never clicked at.
+        std::optional<int> status;
 
-        // "Quit" is the last of its four items.
-        const auto x = menu->x + menu->width / 2;
-        const auto y = menu->y + menu->height * 7 / 8;
-        PrivateDesktop::run ("xdotool mousemove " + std::to_string (x) + " " + std::to_string (y));
-        std::this_thread::sleep_for (500ms);
-        PrivateDesktop::run ("xdotool click 1");
+        for (int attempt = 0; attempt < 4 && ! status.has_value(); ++attempt)
+        {
+            std::optional<Geometry> menu = topLevelWindowOf (pid);
 
-        EXPECT_EQ (host.waitForExit (30s), 0) << host.getOutput();
+            if (! menu.has_value())
+            {
+                PrivateDesktop::run ("xdotool mousemove --window " + icon + " 4 4 click 1");
+                ASSERT_TRUE (waitUntil ([&] { return (menu = topLevelWindowOf (pid)).has_value(); })) << host.getOutput();
+            }
+
+            // "Quit" is the last of its four items.
+            const auto x = menu->x + menu->width / 2;
+            const auto y = menu->y + menu->height * 7 / 8;
+            PrivateDesktop::run ("xdotool mousemove " + std::to_string (x) + " " + std::to_string (y));
+            std::this_thread::sleep_for (500ms);
+            PrivateDesktop::run ("xdotool mousedown 1");
+            std::this_thread::sleep_for (300ms);
+            PrivateDesktop::run ("xdotool mouseup 1");
+
+            status = host.waitForExit (10s);
+        }
+
+        EXPECT_EQ (status, 0) << host.getOutput();
     }
 
     EXPECT_EQ (countOf ("WARNING: ", host.getOutput()), 2u) << host.getOutput();
