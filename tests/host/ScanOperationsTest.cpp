@@ -3,6 +3,7 @@
 #include "support/ChildProcesses.h"
 #include "support/Fixtures.h"
 #include "support/HostProcess.h"
+#include "support/Polling.h"
 #include "support/TemporarySettings.h"
 #include "support/WebSocketTestClient.h"
 
@@ -223,6 +224,8 @@ TEST_F (ScanOperationsTest, AScanListsWhatLoadsBlacklistsWhatFailsAndListingAgai
     client->sendText (R"({"op":"listPlugins"})");
     const auto list = readScanReplies (*client);
     EXPECT_EQ (list.final, scan.final);
+    // What the host and its children write reaches the test's reader of their output maybe after the reply.
+    support::pollUntil ([&] { return countOccurrences (host.getOutput(), "findAllTypesForFile (") - scansBefore >= 2; }, 10s);
     EXPECT_EQ (countOccurrences (host.getOutput(), "findAllTypesForFile (") - scansBefore, 2) << host.getOutput();
 }
 
@@ -375,6 +378,8 @@ TEST (ScanOperations, AHostWhoseExecutableIsGoneAnswersAScanWithAnErrorAndBlackl
     EXPECT_EQ (client.readText(), greeting);
     client.sendText (R"({"op":"scanPlugins"})");
     EXPECT_EQ (readScanReplies (client, 10s).final, R"({"error":"Could not start a plug-in scanner process"})") << host.getOutput();
+    // The line reaches the test's reader of the host's output maybe after the reply.
+    EXPECT_TRUE (host.waitForLine ("Could not start a plug-in scanner process", 10s).has_value()) << host.getOutput();
     EXPECT_EQ (countOccurrences (host.getOutput(), "Could not start a plug-in scanner process"), 1) << host.getOutput();
 
     for (auto& [architecture, list] : readStoredListsOf (host))
