@@ -106,27 +106,6 @@ std::unique_ptr<support::HostProcess> startHostIn (const std::filesystem::path& 
     return host;
 }
 
-bool waitUntilGone (int pid, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-
-    while (::kill (pid, 0) == 0)
-    {
-        std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
-        std::string text ((std::istreambuf_iterator<char> (stat)), std::istreambuf_iterator<char>());
-
-        if (const auto end = text.rfind (')'); end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'Z')
-            return true;
-
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-
-        std::this_thread::sleep_for (20ms);
-    }
-
-    return true;
-}
-
 TEST_F (CoreDumpTest, NoRoleLeavesACoreFileNotEvenAScannerWhosePluginTraps)
 {
     if (! doesThisMachineWriteCoreFiles())
@@ -166,7 +145,7 @@ TEST_F (CoreDumpTest, NoRoleLeavesACoreFileNotEvenAScannerWhosePluginTraps)
 
     // SIGQUIT ends a process with a core dump wherever it may be dumped.
     ASSERT_EQ (::kill (workers.front(), SIGQUIT), 0);
-    EXPECT_TRUE (waitUntilGone (workers.front(), 20s));
+    EXPECT_TRUE (support::waitUntilGone (workers.front(), 20s));
     ASSERT_EQ (::kill (host->getPid(), SIGQUIT), 0);
     EXPECT_EQ (host->waitForExit (20s), 128 + SIGQUIT);
 

@@ -3,6 +3,7 @@
 #include "platform/LibsecretSecretStore.h"
 #include "platform/PrivateKeyring.h"
 #include "process/ChildProcess.h"
+#include "support/Polling.h"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -55,12 +56,7 @@ private:
 
 bool waitUntil (const std::function<bool()>& isDone)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (waitMs);
-
-    while (! isDone() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
-
-    return isDone();
+    return support::pollUntil (isDone, std::chrono::milliseconds (waitMs), std::chrono::milliseconds (50));
 }
 
 std::optional<std::string> readSeedItem()

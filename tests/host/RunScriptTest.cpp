@@ -42,34 +42,6 @@ std::string commandNameOf (int pid)
     return name;
 }
 
-/** Still there and not a zombie waiting for its parent. */
-bool isAlive (int pid)
-{
-    if (::kill (pid, 0) != 0 && errno == ESRCH)
-        return false;
-
-    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
-    std::string text ((std::istreambuf_iterator<char> (stat)), std::istreambuf_iterator<char>());
-    const auto end = text.rfind (')');
-    return end != std::string::npos && end + 2 < text.size() && text[end + 2] != 'Z' && text[end + 2] != 'X';
-}
-
-/** The display server is told to end as the script ends, and takes a moment to. */
-bool endsWithin (int pid, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-
-    while (isAlive (pid))
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-
-        std::this_thread::sleep_for (20ms);
-    }
-
-    return true;
-}
-
 TEST (RunScript, SigintOrSigtermToTheScriptQuitsTheHostAndEndsItsVirtualDisplay)
 {
     const auto buildFolder = std::filesystem::path (DERIDO_EXECUTABLE).parent_path().string();
@@ -109,8 +81,9 @@ TEST (RunScript, SigintOrSigtermToTheScriptQuitsTheHostAndEndsItsVirtualDisplay)
         // The host quits as its "Quit" does, and its status is the script's.
         EXPECT_EQ (script.waitForExit (30s), 0) << script.getOutput();
 
+        // The display server is told to end as the script ends, and takes a moment to.
         for (const auto& [pid, name] : started)
-            EXPECT_TRUE (endsWithin (pid, 10s)) << name << " (" << pid << ") outlived the script\n" << script.getOutput();
+            EXPECT_TRUE (support::waitUntilGone (pid, 10s)) << name << " (" << pid << ") outlived the script\n" << script.getOutput();
     }
 }
 

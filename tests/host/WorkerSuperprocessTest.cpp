@@ -6,6 +6,7 @@
 
 #include "RecordingWorker.h"
 #include "support/ChildProcesses.h"
+#include "support/Polling.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -49,18 +51,11 @@ public:
 
     bool waitFor (const std::string& line, std::chrono::milliseconds timeout = 20s)
     {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-
-        for (; std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for (10ms))
+        return support::pollUntil ([&]
         {
             const std::lock_guard lock (mutex);
-
-            for (const auto& seen : lines)
-                if (seen.rfind (line, 0) == 0)
-                    return true;
-        }
-
-        return false;
+            return std::any_of (lines.begin(), lines.end(), [&] (const auto& seen) { return seen.rfind (line, 0) == 0; });
+        }, timeout, 10ms);
     }
 
 private:

@@ -67,13 +67,15 @@ protected:
         runMessageLoopUntil ([] { return false; }, 100ms);
     }
 
-    void pressKeys (const std::string& keys)
+    /** Types the keys, then waits for an answer: as long as a loaded window manager may take to
+        pass its close on where one is expected, a moment where none is. */
+    void pressKeys (const std::string& keys, bool answerExpected = false)
     {
         auto command = juce::StringArray::fromTokens (juce::String (keys), false);
         command.insert (0, "key");
         command.insert (0, "xdotool");
         runWhileDispatching (command);
-        runMessageLoopUntil ([this] { return ! answers.empty(); }, 300ms);
+        runMessageLoopUntil ([this] { return ! answers.empty(); }, answerExpected ? 10000ms : 300ms);
     }
 
     PrivateDesktop desktop { PrivateDesktop::WindowManager::yes };
@@ -134,7 +136,7 @@ TEST_F (JuceModalAlertTest, OnlyReturnAndEscapeAnswerFromTheKeyboard)
     {
         SCOPED_TRACE (c.keys);
         showAndWaitForFocus();
-        pressKeys (c.keys);
+        pressKeys (c.keys, c.expected.has_value());
 
         if (c.expected.has_value())
         {
@@ -148,7 +150,7 @@ TEST_F (JuceModalAlertTest, OnlyReturnAndEscapeAnswerFromTheKeyboard)
             EXPECT_TRUE (alert.isShowing());
 
             // It still answers afterwards, exactly once.
-            pressKeys ("Escape");
+            pressKeys ("Escape", true);
             EXPECT_EQ (answers, std::vector<Answer> { Answer::secondButton });
         }
     }
@@ -187,7 +189,9 @@ TEST_F (JuceModalAlertTest, AnAlertThatGoesWithoutAnAnswerNeverAnswers)
     runMessageLoopUntil ([] { return false; }, 300ms);
     EXPECT_TRUE (answered.empty());
 
-    pressKeys ("Return");
+    runWhileDispatching ({ "xdotool", "key", "Return" });
+    runMessageLoopUntil ([&] { return ! answered.empty(); }, 10000ms);
+    runMessageLoopUntil ([] { return false; }, 300ms);
     EXPECT_EQ (answered, std::vector<int> { 2 });
 }
 
@@ -195,7 +199,7 @@ TEST_F (JuceModalAlertTest, AnswersNothingInItsFirstMomentsOnScreenAndReturnTrus
 {
     using Clock = std::chrono::steady_clock;
     // Longer than the host's second, so that a busy machine can still press within it.
-    const auto delay = std::chrono::milliseconds (3000);
+    const auto delay = std::chrono::milliseconds (6000);
 
     std::unique_ptr<platform::JuceModalAlert> delayedAlert;
     Clock::time_point seenAt;

@@ -5,7 +5,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -111,6 +115,22 @@ std::vector<int> findRunningProcesses (const std::vector<int>& pids, std::string
 bool waitUntilNoChildProcesses (int parentPid, std::string_view commandLinePart, std::chrono::milliseconds timeout)
 {
     return pollUntil ([&] { return findChildProcesses (parentPid, commandLinePart).empty(); }, timeout);
+}
+
+bool isRunning (int pid)
+{
+    if (::kill (pid, 0) != 0 && errno == ESRCH)
+        return false;
+
+    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+    std::string text ((std::istreambuf_iterator<char> (stat)), std::istreambuf_iterator<char>());
+    const auto end = text.rfind (')');
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] != 'Z' && text[end + 2] != 'X';
+}
+
+bool waitUntilGone (int pid, std::chrono::milliseconds timeout)
+{
+    return pollUntil ([pid] { return ! isRunning (pid); }, timeout);
 }
 
 std::vector<std::string> threadNamesOf (int pid)

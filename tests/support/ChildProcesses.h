@@ -20,6 +20,12 @@ std::vector<int> findRunningProcesses (const std::vector<int>& pids, std::string
 /** Waits until findChildProcesses finds none; false when some are still there after the time. */
 bool waitUntilNoChildProcesses (int parentPid, std::string_view commandLinePart, std::chrono::milliseconds timeout);
 
+/** True while the process runs: there, and not a zombie waiting for its parent to reap it. */
+bool isRunning (int pid);
+
+/** Waits until the process no longer runs; false when it still does after the time. */
+bool waitUntilGone (int pid, std::chrono::milliseconds timeout);
+
 /** The names of a process's threads, as Linux keeps them (15 characters at most), one per
     thread; empty once the process has gone. */
 std::vector<std::string> threadNamesOf (int pid);
