@@ -7,6 +7,7 @@
 // A kill message or a lost pipe ends it with fastExit (status 0), as a scanner child does.
 
 #include "process/FastExit.h"
+#include "support/TestChildMain.h"
 
 #include <juce_events/juce_events.h>
 
@@ -57,19 +58,5 @@ private:
 
 int main (int argc, char* argv[])
 {
-    installCrashExitHandlers();
-    juce::MessageManager::getInstance();
-
-    juce::StringArray arguments;
-
-    for (int i = 1; i < argc; ++i)
-        arguments.add (argv[i]);
-
-    EchoWorker worker;
-
-    if (! worker.initialiseFromCommandLine (arguments.joinIntoString (" "), "quorvelbridgeworker", 0))
-        return 3;
-
-    juce::MessageManager::getInstance()->runDispatchLoop();
-    return 0;
+    return runTestChild<EchoWorker> (argc, argv, "quorvelbridgeworker");
 }

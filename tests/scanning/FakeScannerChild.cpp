@@ -13,6 +13,7 @@
 // A kill message or a lost pipe ends it at once with status 0.
 
 #include "process/FastExit.h"
+#include "support/TestChildMain.h"
 #include "scanning/ScanMessages.h"
 #include "scanning/ScannerSuperprocess.h"
 
@@ -81,19 +82,5 @@ private:
 
 int main (int argc, char* argv[])
 {
-    installCrashExitHandlers();
-    juce::MessageManager::getInstance();
-
-    juce::StringArray arguments;
-
-    for (int i = 1; i < argc; ++i)
-        arguments.add (argv[i]);
-
-    FakeScanner scanner;
-
-    if (! scanner.initialiseFromCommandLine (arguments.joinIntoString (" "), scannerCommandLineId, 0))
-        return 3;
-
-    juce::MessageManager::getInstance()->runDispatchLoop();
-    return 0;
+    return runTestChild<FakeScanner> (argc, argv, scannerCommandLineId);
 }
