@@ -3,6 +3,7 @@
 #include "support/ChildProcesses.h"
 #include "support/Fixtures.h"
 #include "support/HostProcess.h"
+#include "support/TemporaryFolder.h"
 #include "support/WebSocketTestClient.h"
 
 #include <gtest/gtest.h>
@@ -77,34 +78,12 @@ std::vector<std::string> threadsOfAConnectedChild (int hostPid, const std::strin
     return {};
 }
 
-class TemporaryFolder
-{
-public:
-    TemporaryFolder()
-    {
-        auto pattern = (std::filesystem::temp_directory_path() / "derido-roles-test.XXXXXX").string();
-
-        if (::mkdtemp (pattern.data()) == nullptr)
-            throw std::runtime_error ("could not make a temporary folder");
-
-        path = pattern;
-    }
-
-    ~TemporaryFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all (path, ignored);
-    }
-
-    std::filesystem::path path;
-};
-
 TEST (DeridoApplicationRoles, WorkerAndScannerChildrenStartNoLauncherThreadsAndNoControlServer)
 {
     // A plug-in that hangs while it is scanned keeps its scanner child alive long enough to look at.
-    TemporaryFolder plugins;
-    std::filesystem::copy (fixtures::hangVst2(), plugins.path / "Hang.so");
-    support::HostProcess host (support::HostProcess::Options { {}, { { "VST_PATH", plugins.path.string() } } });
+    const support::TemporaryFolder plugins { "derido-roles-test" };
+    plugins.add (fixtures::hangVst2(), "Hang.so");
+    support::HostProcess host (support::HostProcess::Options { {}, { { "VST_PATH", plugins.path().string() } } });
 
     const auto port = host.waitForListeningPort();
     ASSERT_TRUE (port.has_value()) << host.getOutput();

@@ -4,6 +4,7 @@
 #include "support/Fixtures.h"
 #include "support/HostProcess.h"
 #include "support/Polling.h"
+#include "support/TemporaryFolder.h"
 #include "support/TemporarySettings.h"
 #include "support/WebSocketTestClient.h"
 
@@ -33,32 +34,12 @@ const std::string workerArgument = "--quorvelbridgeworker:";
 class Vst2Folder
 {
 public:
-    Vst2Folder()
-    {
-        auto pattern = (std::filesystem::temp_directory_path() / "derido-vst2-test.XXXXXX").string();
+    std::string add (const std::filesystem::path& fixture, const std::string& name) { return folder.add (fixture, name); }
 
-        if (::mkdtemp (pattern.data()) == nullptr)
-            throw std::runtime_error ("could not make a temporary folder");
-
-        root = pattern;
-    }
-
-    ~Vst2Folder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all (root, ignored);
-    }
-
-    std::string add (const std::filesystem::path& fixture, const std::string& name)
-    {
-        std::filesystem::copy (fixture, root / name, std::filesystem::copy_options::recursive);
-        return (root / name).string();
-    }
-
-    std::string path() const { return root.string(); }
+    std::string path() const { return folder.path().string(); }
 
 private:
-    std::filesystem::path root;
+    const support::TemporaryFolder folder { "derido-vst2-test" };
 };
 
 /** What a scan sent: its progress messages, then its one final message. */

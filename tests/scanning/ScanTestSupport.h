@@ -3,6 +3,7 @@
 #include "scanning/PluginScannerThread.h"
 #include "support/ChildProcesses.h"
 #include "support/MessageLoop.h"
+#include "support/TemporaryFolder.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -120,38 +121,16 @@ inline bool waitUntilNoScannerChildren (std::chrono::milliseconds timeout = std:
 class PluginFolder
 {
 public:
-    PluginFolder()
-    {
-        auto pattern = (std::filesystem::temp_directory_path() / "derido-scan-test.XXXXXX").string();
-
-        if (::mkdtemp (pattern.data()) == nullptr)
-            throw std::runtime_error ("could not make a temporary folder");
-
-        root = pattern;
-    }
-
-    ~PluginFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all (root, ignored);
-    }
-
     /** Copies a fixture file or bundle to <root>/<subFolder>/<name> and returns its full path. */
     std::string add (const std::filesystem::path& fixture, const std::string& subFolder, const std::string& name)
     {
-        const auto target = root / subFolder / name;
-        std::filesystem::create_directories (target.parent_path());
-        std::filesystem::copy (fixture, target, std::filesystem::copy_options::recursive);
-        return target.string();
+        return root.add (fixture, std::filesystem::path (subFolder) / name);
     }
 
-    juce::String folder (const std::string& subFolder) const { return (root / subFolder).string(); }
-
-    PluginFolder (const PluginFolder&) = delete;
-    PluginFolder& operator= (const PluginFolder&) = delete;
+    juce::String folder (const std::string& subFolder) const { return (root.path() / subFolder).string(); }
 
 private:
-    std::filesystem::path root;
+    const support::TemporaryFolder root { "derido-scan-test" };
 };
 
 /** What one scan reported through its three callbacks. */
