@@ -17,7 +17,7 @@ constexpr bool isAnyProcessWindowForeground = false;
 } // namespace
 
 ForegroundCoordination::ForegroundCoordination (Workers& workersToUse)
-    : workers (workersToUse)
+    : workers (workersToUse), alwaysOnTop { alwaysOnTopHoldTicks }, anyWorkerInFront { foregroundHoldTicks }
 {
 }
 
@@ -28,51 +28,34 @@ void ForegroundCoordination::requestAlwaysOnTop (bool requested)
 
 void ForegroundCoordination::update()
 {
-    platform::outputLine ("updateProcessGroupForeground: dAlwaysOnTop = ", alwaysOnTop ? 1 : 0,
-                          ", dIsAnyForeground = ", isAnyWorkerInFront ? 1 : 0,
+    platform::outputLine ("updateProcessGroupForeground: dAlwaysOnTop = ", alwaysOnTop.on ? 1 : 0,
+                          ", dIsAnyForeground = ", anyWorkerInFront.on ? 1 : 0,
                           ", IsAnyProcessWindowForeground = ", isAnyProcessWindowForeground ? 1 : 0,
                           ", numSuperprocs = ", workers.getNumWorkers());
 
-    workers.sendShouldStayOnTop (isAnyWorkerInFront || alwaysOnTop);
+    workers.sendShouldStayOnTop (anyWorkerInFront.on || alwaysOnTop.on);
 }
 
 void ForegroundCoordination::tick()
 {
-    const bool alwaysOnTopChanged = updateAlwaysOnTopState();
-    const bool foregroundChanged = updateAnyForegroundState();
+    const bool alwaysOnTopChanged = alwaysOnTop.update (alwaysOnTopRequested);
+    const bool foregroundChanged = anyWorkerInFront.update (workers.isAnyInFront());
 
     if (alwaysOnTopChanged || foregroundChanged)
         update();
 }
 
-bool ForegroundCoordination::updateAlwaysOnTopState()
+bool ForegroundCoordination::HeldState::update (bool isOnNow)
 {
-    if (alwaysOnTopRequested)
+    if (isOnNow)
     {
-        alwaysOnTopReleaseTicks = 0;
-        return ! std::exchange (alwaysOnTop, true);
+        releaseTicks = 0;
+        return ! std::exchange (on, true);
     }
 
-    if (alwaysOnTop && alwaysOnTopReleaseTicks++ >= alwaysOnTopHoldTicks)
+    if (on && releaseTicks++ >= holdTicks)
     {
-        alwaysOnTop = false;
-        return true;
-    }
-
-    return false;
-}
-
-bool ForegroundCoordination::updateAnyForegroundState()
-{
-    if (workers.isAnyInFront())
-    {
-        foregroundReleaseTicks = 0;
-        return ! std::exchange (isAnyWorkerInFront, true);
-    }
-
-    if (isAnyWorkerInFront && foregroundReleaseTicks++ >= foregroundHoldTicks)
-    {
-        isAnyWorkerInFront = false;
+        on = false;
         return true;
     }
 

@@ -40,13 +40,20 @@ public:
     void tick();
 
 private:
-    bool updateAlwaysOnTopState();
-    bool updateAnyForegroundState();
+    /** A state that comes on at once and goes off only once it has been off for more than
+        holdTicks further ticks. */
+    struct HeldState
+    {
+        const int holdTicks;
+        bool on = false;
+        int releaseTicks = 0;
+
+        /** Takes this tick's state; true when the held state changed. */
+        bool update (bool isOnNow);
+    };
 
     Workers& workers;
     std::atomic<bool> alwaysOnTopRequested { false };
-    bool alwaysOnTop = false;
-    bool isAnyWorkerInFront = false;
-    int alwaysOnTopReleaseTicks = 0;
-    int foregroundReleaseTicks = 0;
+    HeldState alwaysOnTop;
+    HeldState anyWorkerInFront;
 };
