@@ -96,11 +96,16 @@ PrivateDesktop::PrivateDesktop (WindowManager windowManager, SystemTray tray)
 
     if (windowManager == WindowManager::yes)
     {
-        // Windows made before the window manager has named its protocols would lack them (JUCE
-        // only looks up WM_DELETE_WINDOW and WM_TAKE_FOCUS), so wait for those too.
-        if (! startProgramUntil ({ "openbox", "--sm-disable" },
-                                 { "xprop -root _NET_SUPPORTING_WM_CHECK", "xlsatoms -name WM_TAKE_FOCUS",
-                                   "xlsatoms -name WM_DELETE_WINDOW" }))
+        // openbox claims the screen early in its start-up, but until it has finished starting it
+        // frames a new window as one that was there before it: around the window where it stands
+        // instead of where the window asked its frame to be. It runs its start-up command only
+        // once it has finished, so that command's mark is what says it is ready. Windows made
+        // before the window manager has named its protocols would lack them (JUCE only looks up
+        // WM_DELETE_WINDOW and WM_TAKE_FOCUS), so wait for those too.
+        if (! startProgramUntil ({ "openbox", "--sm-disable", "--startup",
+                                   "xprop -root -f _TEST_WINDOW_MANAGER_READY 8s -set _TEST_WINDOW_MANAGER_READY yes" },
+                                 { "xprop -root _TEST_WINDOW_MANAGER_READY", "xprop -root _NET_SUPPORTING_WM_CHECK",
+                                   "xlsatoms -name WM_TAKE_FOCUS", "xlsatoms -name WM_DELETE_WINDOW" }))
             return;
     }
 
