@@ -154,7 +154,8 @@ TEST_F (ControlServerTest, QuitDropsWhatAPageThatStoppedReadingHasNotTaken)
     // Handled in order after the flood, so its line says every flooding frame has its reply queued.
     flood += support::makeClientFrame (1, R"({"op":"setAlwaysOnTop","alwaysOnTop":true})");
     page.send (flood);
-    ASSERT_TRUE (host.waitForLine ("updateProcessGroupForeground", 60s)) << host.getOutput();
+    // Working through the flood takes seconds, and minutes for a sanitizer build on a busy machine.
+    ASSERT_TRUE (host.waitForLine ("updateProcessGroupForeground", 300s)) << host.getOutput();
 
     const auto start = std::chrono::steady_clock::now();
     const auto status = host.quit (10s);
