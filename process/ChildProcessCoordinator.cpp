@@ -10,9 +10,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
+#include <mutex>
+#include <utility>
 
 namespace
 {
@@ -64,8 +67,7 @@ juce::String waitForChildToOpenPipe (const juce::String& pipePath, const ChildPr
 /** The pipe connection to one child, with the thread that pings it every second and notices
     when it has gone quiet. Creating it creates the pipes. */
 struct ChildProcessCoordinator::Connection final : public juce::InterprocessConnection,
-                                                   private juce::Thread,
-                                                   private juce::AsyncUpdater
+                                                   private juce::Thread
 {
     Connection (ChildProcessCoordinator& c, const juce::String& pipePath, int timeout)
         : juce::InterprocessConnection (false, connectionHeader),
@@ -79,7 +81,7 @@ struct ChildProcessCoordinator::Connection final : public juce::InterprocessConn
 
     ~Connection() override
     {
-        cancelPendingUpdate();
+        withdrawLostReport();
         stopThread (10000);
         disconnect();
     }
@@ -105,7 +107,7 @@ private:
             if (--countdown <= 0 || ! sendMessage ({ pingMessage, specialMessageSize }))
             {
                 // Reported on the message thread, so that the handler may drop this connection.
-                triggerAsyncUpdate();
+                juce::MessageManager::callAsync ([report = lostReport] { deliver (*report); });
                 break;
             }
 
@@ -113,13 +115,65 @@ private:
         }
     }
 
-    void handleAsyncUpdate() override { connectionLost(); }
+    /** The report of a silent child, on its way to the message thread. A scanner drops its
+        connection on its own thread, possibly while the report is still pending or is being
+        handled, so the report reaches the connection only through this. */
+    struct LostReport
+    {
+        std::mutex mutex;
+        std::condition_variable handled;
+        Connection* connection = nullptr;   // none once the connection is going
+        bool beingHandled = false;
+    };
+
+    static void deliver (LostReport& report)
+    {
+        Connection* connection = nullptr;
+
+        {
+            const std::lock_guard lock (report.mutex);
+            connection = std::exchange (report.connection, nullptr);
+            report.beingHandled = connection != nullptr;
+        }
+
+        if (connection == nullptr)
+            return;
+
+        // The handler may destroy this connection, on this thread.
+        connection->connectionLost();
+
+        {
+            const std::lock_guard lock (report.mutex);
+            report.beingHandled = false;
+        }
+
+        report.handled.notify_all();
+    }
+
+    /** A pending report is dropped. One being handled on the message thread is waited for, so
+        that the handler never meets its owner half destroyed. */
+    void withdrawLostReport()
+    {
+        std::unique_lock lock (lostReport->mutex);
+        lostReport->connection = nullptr;
+
+        if (! juce::MessageManager::existsAndIsCurrentThread())
+            lostReport->handled.wait (lock, [this] { return ! lostReport->beingHandled; });
+    }
 
     void pingReceived() noexcept { countdown = timeoutMs / pingIntervalMs + 1; }
 
     ChildProcessCoordinator& owner;
     const int timeoutMs;
     std::atomic<int> countdown { 0 };
+    const std::shared_ptr<LostReport> lostReport = makeLostReport (*this);
+
+    static std::shared_ptr<LostReport> makeLostReport (Connection& connection)
+    {
+        auto report = std::make_shared<LostReport>();
+        report->connection = &connection;
+        return report;
+    }
 };
 
 ChildProcessCoordinator::ChildProcessCoordinator() = default;

@@ -16,6 +16,9 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -339,6 +342,95 @@ TEST_F (ChildProcessCoordinatorTest, AChildThatStopsAnsweringIsLostAfterTheTimeO
         SCOPED_TRACE (cases[i].timeoutMs);
         EXPECT_EQ (coordinators[i].connectionLost.load(), cases[i].lostWithinThreeSeconds);
         kill (coordinators[i].getChildExitWatch()->getProcessId(), SIGCONT);
+    }
+}
+
+TEST_F (ChildProcessCoordinatorTest, DroppedOnAnotherThreadItWaitsForTheLostReportBeingHandledAndDropsAPendingOne)
+{
+    // A scanner's coordinator goes on its scan thread, while the report that its child went
+    // silent may be on its way through the message thread.
+    class SlowToHandleLoss final : public ChildProcessCoordinator
+    {
+    public:
+        explicit SlowToHandleLoss (std::vector<std::string>& e) : events (e) {}
+        ~SlowToHandleLoss() override { killWorkerProcess(); }
+
+        void handleMessageFromWorker (const juce::MemoryBlock&) override {}
+
+        void handleConnectionLost() override
+        {
+            // Only the report of the silent child comes on the message thread; the pipe's own
+            // thread and the drop itself report the loss too.
+            if (! juce::MessageManager::existsAndIsCurrentThread())
+                return;
+
+            record ("handling");
+            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+            record ("handled");
+        }
+
+        void record (const std::string& event)
+        {
+            const std::lock_guard lock (mutex);
+            events.push_back (event);
+        }
+
+        bool has (const std::string& event)
+        {
+            const std::lock_guard lock (mutex);
+            return std::find (events.begin(), events.end(), event) != events.end();
+        }
+
+    private:
+        std::mutex mutex;
+        std::vector<std::string>& events;
+    };
+
+    const auto launchAndSilence = [] (SlowToHandleLoss& coordinator)
+    {
+        EXPECT_TRUE (coordinator.launchWorkerProcess (echoChild, childId, 1000, "native"));
+        const auto watch = coordinator.getChildExitWatch();
+        EXPECT_NE (watch, nullptr);
+        kill (watch->getProcessId(), SIGSTOP);
+        return watch;
+    };
+
+    {
+        // The report is being handled on the message thread when another thread drops the
+        // coordinator: the drop waits until the handler has finished.
+        std::vector<std::string> events;
+        auto coordinator = std::make_unique<SlowToHandleLoss> (events);
+        const auto watch = launchAndSilence (*coordinator);
+        std::atomic<bool> dropped { false };
+
+        std::thread dropper ([&]
+        {
+            support::pollUntil ([&] { return coordinator->has ("handling"); }, std::chrono::milliseconds (waitMs));
+            auto* const recorder = coordinator.get();
+            recorder->record ("dropping");
+            coordinator.reset();
+            events.push_back ("dropped");
+            dropped = true;
+        });
+
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return dropped.load(); }));
+        dropper.join();
+        EXPECT_EQ (events, (std::vector<std::string> { "handling", "dropping", "handled", "dropped" }));
+        kill (watch->getProcessId(), SIGCONT);
+    }
+
+    {
+        // The report is still waiting for the message thread when the coordinator goes: it is
+        // never handled.
+        std::vector<std::string> events;
+        auto coordinator = std::make_unique<SlowToHandleLoss> (events);
+        const auto watch = launchAndSilence (*coordinator);
+        std::this_thread::sleep_for (std::chrono::milliseconds (3000));
+        coordinator.reset();
+        pumpMessagesUntil ([start = std::chrono::steady_clock::now()]
+                           { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds (500); });
+        EXPECT_TRUE (events.empty());
+        kill (watch->getProcessId(), SIGCONT);
     }
 }
 
