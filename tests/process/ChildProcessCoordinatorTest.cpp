@@ -340,7 +340,11 @@ TEST_F (ChildProcessCoordinatorTest, AChildThatStopsAnsweringIsLostAfterTheTimeO
     for (size_t i = 0; i < std::size (cases); ++i)
     {
         SCOPED_TRACE (cases[i].timeoutMs);
-        EXPECT_EQ (coordinators[i].connectionLost.load(), cases[i].lostWithinThreeSeconds);
+        const auto end = coordinators[i].getChildExitWatch()->waitForEnd (0);
+        EXPECT_EQ (coordinators[i].connectionLost.load(), cases[i].lostWithinThreeSeconds)
+            << "the child " << (! end.has_value() ? std::string ("still runs")
+                                : end->exitedNormally() ? "ended with status " + std::to_string (end->exitStatus)
+                                                        : "was ended by signal " + std::to_string (end->signalNumber));
         kill (coordinators[i].getChildExitWatch()->getProcessId(), SIGCONT);
     }
 }
