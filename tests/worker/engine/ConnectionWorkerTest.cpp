@@ -127,10 +127,11 @@ TEST (ConnectionWorker, ReportsNotBeingInFrontOnceAbout200MillisecondsAfterLoadi
 {
     auto harness = EngineHarness::recording();
     ASSERT_TRUE (harness->waitUntilLoaded());
-    const auto loadedAt = std::chrono::steady_clock::now();
+    // From the load's own report: on a busy machine the test may notice the load late.
+    const auto loadedAt = harness->snapshot().loadedAt;
 
     ASSERT_TRUE (runMessageLoopUntil ([&] { return harness->snapshot().notForeground > 0; }));
-    EXPECT_GE (std::chrono::steady_clock::now() - loadedAt, 190ms);
+    EXPECT_GE (std::chrono::steady_clock::now() - loadedAt, 200ms);
 
     runMessageLoopFor (300ms);
     EXPECT_EQ (harness->snapshot().notForeground, 1);

@@ -51,6 +51,7 @@ inline void runMessageLoopFor (std::chrono::milliseconds duration)
 struct EngineEvents
 {
     int loaded = 0;
+    std::chrono::steady_clock::time_point loadedAt;   // when the engine reported the load
     std::vector<std::string> errors;
     std::vector<std::pair<std::string, bool>> savedStates;   // blob, periodic
     std::vector<ParameterDescription> gestures;
@@ -71,7 +72,7 @@ public:
                    const std::string& seed = ownSeed())
     {
         ConnectionWorker::Callbacks callbacks;
-        callbacks.onLoaded = [this] { record ([] (auto& e) { ++e.loaded; }); };
+        callbacks.onLoaded = [this] { record ([] (auto& e) { ++e.loaded; e.loadedAt = std::chrono::steady_clock::now(); }); };
         callbacks.onError = [this] (const std::string& text) { record ([&] (auto& e) { e.errors.push_back (text); }); };
         callbacks.onStateSaved = [this] (const std::string_view& blob, bool periodic) { record ([&] (auto& e) { e.savedStates.emplace_back (std::string (blob), periodic); }); };
         callbacks.onParameterGestureBegin = [this] (const ParameterDescription& parameter) { record ([&] (auto& e) { e.gestures.push_back (parameter); }); };
