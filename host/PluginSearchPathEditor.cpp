@@ -1,6 +1,7 @@
 #include "host/PluginSearchPathEditor.h"
 
 #include "host/PluginSearchPathEditorContent.h"
+#include "platform/FirstPaint.h"
 
 PluginSearchPathEditor::PluginSearchPathEditor (std::function<void()> closed,
                                                 std::function<void()> changed,
@@ -8,19 +9,25 @@ PluginSearchPathEditor::PluginSearchPathEditor (std::function<void()> closed,
     : juce::DocumentWindow (windowTitle,
                             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                             juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
-                            true),
+                            false),
       onClose (std::move (closed))
 {
     // The window keeps its own size; the content is laid out to fit it.
     setContentOwned (std::make_unique<PluginSearchPathEditorContent> (searchPaths, std::move (changed)).release(), false);
+
+    // Settled before the window first goes on the desktop: JUCE rebuilds a window on the
+    // desktop for a native title bar and shows it at once, before it has its place and size,
+    // and the window manager would frame it there.
     setUsingNativeTitleBar (true);
     setResizable (false, false);
 
     const auto position = initialPosition();
     setBounds (position.x, position.y, windowWidth, windowHeight);
-
     setOpaque (true);
+    addToDesktop();
+
     setVisible (true);
+    platform::paintFirstFrameNow (*this);
     toFront (false);
 }
 
