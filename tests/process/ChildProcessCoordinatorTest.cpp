@@ -390,9 +390,13 @@ TEST_F (ChildProcessCoordinatorTest, DroppedOnAnotherThreadItWaitsForTheLostRepo
         std::vector<std::string>& events;
     };
 
+    // The time-out is also how long the launch waits for the child to connect, which a
+    // sanitizer build on a busy machine may take over a second to do.
+    constexpr int timeoutMs = 3000;
+
     const auto launchAndSilence = [] (SlowToHandleLoss& coordinator)
     {
-        EXPECT_TRUE (coordinator.launchWorkerProcess (echoChild, childId, 1000, "native"));
+        EXPECT_TRUE (coordinator.launchWorkerProcess (echoChild, childId, timeoutMs, "native"));
         const auto watch = coordinator.getChildExitWatch();
         EXPECT_NE (watch, nullptr);
         kill (watch->getProcessId(), SIGSTOP);
@@ -409,7 +413,7 @@ TEST_F (ChildProcessCoordinatorTest, DroppedOnAnotherThreadItWaitsForTheLostRepo
 
         std::thread dropper ([&]
         {
-            support::pollUntil ([&] { return coordinator->has ("handling"); }, std::chrono::milliseconds (waitMs));
+            support::pollUntil ([&] { return coordinator->has ("handling"); }, std::chrono::seconds (30));
             auto* const recorder = coordinator.get();
             recorder->record ("dropping");
             coordinator.reset();
@@ -417,7 +421,7 @@ TEST_F (ChildProcessCoordinatorTest, DroppedOnAnotherThreadItWaitsForTheLostRepo
             dropped = true;
         });
 
-        EXPECT_TRUE (pumpMessagesUntil ([&] { return dropped.load(); }));
+        EXPECT_TRUE (support::runMessageLoopUntil ([&] { return dropped.load(); }, std::chrono::seconds (30)));
         dropper.join();
         EXPECT_EQ (events, (std::vector<std::string> { "handling", "dropping", "handled", "dropped" }));
         kill (watch->getProcessId(), SIGCONT);
@@ -429,7 +433,8 @@ TEST_F (ChildProcessCoordinatorTest, DroppedOnAnotherThreadItWaitsForTheLostRepo
         std::vector<std::string> events;
         auto coordinator = std::make_unique<SlowToHandleLoss> (events);
         const auto watch = launchAndSilence (*coordinator);
-        std::this_thread::sleep_for (std::chrono::milliseconds (3000));
+        // Silent for longer than the time-out and one ping: the report has been sent.
+        std::this_thread::sleep_for (std::chrono::milliseconds (timeoutMs + 2000));
         coordinator.reset();
         pumpMessagesUntil ([start = std::chrono::steady_clock::now()]
                            { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds (500); });
