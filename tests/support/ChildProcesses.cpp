@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -122,10 +120,10 @@ bool isRunning (int pid)
     if (::kill (pid, 0) != 0 && errno == ESRCH)
         return false;
 
-    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
-    std::string text ((std::istreambuf_iterator<char> (stat)), std::istreambuf_iterator<char>());
-    const auto end = text.rfind (')');
-    return end != std::string::npos && end + 2 < text.size() && text[end + 2] != 'Z' && text[end + 2] != 'X';
+    // A process that ends while its stat is read is gone.
+    int parent = 0;
+    char state = 0;
+    return readStat (std::filesystem::path ("/proc") / std::to_string (pid), parent, state) && state != 'Z' && state != 'X';
 }
 
 bool waitUntilGone (int pid, std::chrono::milliseconds timeout)
