@@ -4,6 +4,7 @@
 #include "platform/PrivateKeyring.h"
 #include "process/ChildProcess.h"
 #include "support/Polling.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -100,7 +101,8 @@ TEST (HostStartUp, ReadsOrMakesItsSeedLoadsItsTrustStoreAndStopsOnABadSeed)
     }
 
     ASSERT_TRUE (keyring::secretServiceIsReady());
-    const auto log = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("host", ".log");
+    const support::TemporaryFolder logFolder { "derido-host-log" };
+    const juce::File log ((logFolder.path() / "host.log").string());
     ASSERT_EQ (readSeedItem(), std::nullopt);
 
     std::string firstSeed;

@@ -1,6 +1,7 @@
 #include "host/Settings.h"
 
 #include "support/MessageLoop.h"
+#include "support/TemporaryFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -41,16 +42,10 @@ private:
 class SettingsTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        juce::MessageManager::getInstance();
-        root.createDirectory();
-    }
+    void SetUp() override { juce::MessageManager::getInstance(); }
 
-    void TearDown() override { root.deleteRecursively(); }
-
-    const juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("derido-settings-test", "");
+    const support::TemporaryFolder temporary { "derido-settings-test" };
+    const juce::File root { temporary.path().string() };
     const juce::File configHome = root.getChildFile ("config");
     const juce::File settingsFile = configHome.getChildFile ("Quorvel Derido/Quorvel Derido.settings");
 };

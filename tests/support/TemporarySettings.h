@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TemporaryFolder.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 
@@ -27,10 +29,7 @@ public:
     {
         // A settings object saves through a timer, which needs the message manager.
         juce::MessageManager::getInstance();
-        folder.createDirectory();
     }
-
-    ~TemporarySettings() { folder.deleteRecursively(); }
 
     TemporarySettings (const TemporarySettings&) = delete;
     TemporarySettings& operator= (const TemporarySettings&) = delete;
@@ -62,8 +61,9 @@ public:
     juce::File getFolder() const { return folder; }
 
 private:
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("derido-settings-test", "");
+    // Made and claimed in one step: tests that run at once never share a folder.
+    const TemporaryFolder temporary { "derido-settings-test" };
+    const juce::File folder { temporary.path().string() };
 };
 
 } // namespace support
