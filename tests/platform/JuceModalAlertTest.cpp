@@ -7,6 +7,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -55,7 +56,8 @@ protected:
         return alerts;
     }
 
-    /** Shows an alert and waits until the window manager has given it the keyboard. */
+    /** Shows an alert and waits until the window manager has given it the keyboard and the
+        alert takes answers: it enables its buttons then. */
     void showAndWaitForFocus()
     {
         answers.clear();
@@ -63,6 +65,11 @@ protected:
         runMessageLoopUntil ([] {
             const auto windows = PrivateDesktop::windowsTitled (heading);
             return windows.size() == 1 && PrivateDesktop::run ("xdotool getactivewindow 2>/dev/null") == windows[0] + "\n";
+        });
+        runMessageLoopUntil ([] {
+            const auto alerts = alertsOnScreen();
+            return alerts.size() == 1 && std::all_of (alerts[0]->getChildren().begin(), alerts[0]->getChildren().end(),
+                                                      [] (auto* child) { return dynamic_cast<juce::TextButton*> (child) == nullptr || child->isEnabled(); });
         });
         runMessageLoopUntil ([] { return false; }, 100ms);
     }
@@ -81,9 +88,10 @@ protected:
     PrivateDesktop desktop { PrivateDesktop::WindowManager::yes };
     juce::ScopedJuceInitialiser_GUI juce;
 
-    // Without the delay before the first answer, which has a test of its own: these tests are
-    // about which input answers, not when.
-    platform::JuceModalAlert alert { 0 };
+    // The shortest delay before the first answer, which has a test of its own: these tests are
+    // about which input answers, not when. An alert takes no answer before its first paint, which
+    // comes late on a busy machine; with a delay it enables its buttons once it takes answers.
+    platform::JuceModalAlert alert { 1 };
     std::vector<Answer> answers;
 };
 
