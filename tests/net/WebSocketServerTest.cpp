@@ -363,7 +363,8 @@ TEST (WebSocketServerTest, MessagesComeBackWholeInOrderWithTheirKind)
 
     const std::string large (5 * 1024 * 1024, 'x');
     client.sendBinary (large);
-    EXPECT_EQ (client.read().data.size(), large.size());
+    // Its way there and back takes seconds in a sanitizer build on a busy machine.
+    EXPECT_EQ (client.read (60s).data.size(), large.size());
 
     for (int i = 0; i < 200; ++i)
     {
