@@ -316,14 +316,16 @@ TEST_F (ChildProcessCoordinatorTest, ALaunchEndsThePreviousChildFirst)
 TEST_F (ChildProcessCoordinatorTest, AChildThatStopsAnsweringIsLostAfterTheTimeOut)
 {
     // A stopped child neither reads nor pings; the coordinator gives up on it after its time-out,
-    // which is 8000 ms when the time-out given is 0 or less.
+    // which is 8000 ms when the time-out given is 0 or less. The time-out is also how long a
+    // launch waits for the child to connect, which a sanitizer build on a busy machine may take
+    // over a second to do.
     struct Case
     {
         int timeoutMs;
-        bool lostWithinThreeSeconds;
+        bool lostWithinFiveSeconds;
     };
 
-    const Case cases[] = { { 1000, true }, { 0, false }, { -5, false } };
+    const Case cases[] = { { 2000, true }, { 0, false }, { -5, false } };
     EchoCoordinator coordinators[std::size (cases)];
 
     for (size_t i = 0; i < std::size (cases); ++i)
@@ -335,13 +337,13 @@ TEST_F (ChildProcessCoordinatorTest, AChildThatStopsAnsweringIsLostAfterTheTimeO
     }
 
     pumpMessagesUntil ([start = std::chrono::steady_clock::now()]
-                       { return std::chrono::steady_clock::now() - start > std::chrono::seconds (3); });
+                       { return std::chrono::steady_clock::now() - start > std::chrono::seconds (5); });
 
     for (size_t i = 0; i < std::size (cases); ++i)
     {
         SCOPED_TRACE (cases[i].timeoutMs);
         const auto end = coordinators[i].getChildExitWatch()->waitForEnd (0);
-        EXPECT_EQ (coordinators[i].connectionLost.load(), cases[i].lostWithinThreeSeconds)
+        EXPECT_EQ (coordinators[i].connectionLost.load(), cases[i].lostWithinFiveSeconds)
             << "the child " << (! end.has_value() ? std::string ("still runs")
                                 : end->exitedNormally() ? "ended with status " + std::to_string (end->exitStatus)
                                                         : "was ended by signal " + std::to_string (end->signalNumber));
