@@ -186,8 +186,9 @@ TEST_F (ControlServerTest, AHugeTextOfSmallValuesIsRefusedWithinBoundedMemory)
     page.sendText (text);
     EXPECT_EQ (page.read (30s).data, R"({"error":"Maximum number of values exceeded"})");
 
-#if ! defined (__SANITIZE_THREAD__)
-    // The thread sanitizer's shadow of the message alone goes beyond this.
+#if ! defined (__SANITIZE_THREAD__) && ! defined (__SANITIZE_ADDRESS__)
+    // The thread sanitizer's shadow of the message alone goes beyond this, and the address
+    // sanitizer keeps freed memory in quarantine rather than reusing it.
     EXPECT_LT (readPeakResidentKiB (host.getPid()), 400 * 1024) << "VmHWM of the host";
 #endif
 }
