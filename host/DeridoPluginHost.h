@@ -62,7 +62,6 @@ public:
 private:
     using SendHandle = ControlMessageHandler::SendHandle;
 
-private:
     std::unique_ptr<juce::ApplicationProperties> applicationProperties;
     std::unique_ptr<SettingsSaveReporter> settingsSaveReporter;
     std::unique_ptr<platform::QuitSignalWatcher> quitSignalWatcher;

@@ -75,6 +75,7 @@ struct ChildProcessCoordinator::Connection final : public juce::InterprocessConn
           owner (c),
           timeoutMs (timeout)
     {
+        lostReport->connection = this;
         pingReceived();
         createPipe (pipePath, timeoutMs, true);
     }
@@ -166,14 +167,7 @@ private:
     ChildProcessCoordinator& owner;
     const int timeoutMs;
     std::atomic<int> countdown { 0 };
-    const std::shared_ptr<LostReport> lostReport = makeLostReport (*this);
-
-    static std::shared_ptr<LostReport> makeLostReport (Connection& connection)
-    {
-        auto report = std::make_shared<LostReport>();
-        report->connection = &connection;
-        return report;
-    }
+    const std::shared_ptr<LostReport> lostReport = std::make_shared<LostReport>();
 };
 
 ChildProcessCoordinator::ChildProcessCoordinator() = default;

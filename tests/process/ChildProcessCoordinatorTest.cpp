@@ -416,8 +416,7 @@ TEST_F (ChildProcessCoordinatorTest, DroppedOnAnotherThreadItWaitsForTheLostRepo
         std::thread dropper ([&]
         {
             support::pollUntil ([&] { return coordinator->has ("handling"); }, std::chrono::seconds (30));
-            auto* const recorder = coordinator.get();
-            recorder->record ("dropping");
+            coordinator->record ("dropping");
             coordinator.reset();
             events.push_back ("dropped");
             dropped = true;

@@ -5,8 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -117,10 +115,7 @@ bool waitUntilNoChildProcesses (int parentPid, std::string_view commandLinePart,
 
 bool isRunning (int pid)
 {
-    if (::kill (pid, 0) != 0 && errno == ESRCH)
-        return false;
-
-    // A process that ends while its stat is read is gone.
+    // A process that has gone, or that ends while its stat is read, has no stat to read.
     int parent = 0;
     char state = 0;
     return readStat (std::filesystem::path ("/proc") / std::to_string (pid), parent, state) && state != 'Z' && state != 'X';
