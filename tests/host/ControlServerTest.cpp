@@ -38,8 +38,9 @@ int countOpenDescriptors (int pid)
     return count;
 }
 
-/** VmHWM, the process's peak resident memory, in KiB; -1 when it cannot be read. */
-long readPeakResidentKiB (int pid)
+/** VmHWM, the process's peak resident memory, in KiB; -1 when it cannot be read. Unused in the
+    sanitizer builds, which do not check the peak. */
+[[maybe_unused]] long readPeakResidentKiB (int pid)
 {
     std::ifstream status ("/proc/" + std::to_string (pid) + "/status");
 

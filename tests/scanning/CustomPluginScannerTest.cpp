@@ -83,10 +83,11 @@ TEST_F (CustomPluginScannerTest, ScannerChildrenDescribeTheFixturesAndANewChildF
         { "the gain plug-in", vst3, gain, true, { gainName } },
         { "a shell with two types", vst, shell, true, { "Shell Invert", "Shell Pass" } },
         { "a library without an entry point", vst, noEntry, true, {} },
+        // Asked of the running child, so that its time limit counts from the question.
+        { "a plug-in that hangs", vst3, hang, false, {} },
         { "a VST3 plug-in that crashes its child", vst3, crash, false, {} },
         { "a file that is no library, in a new child", vst, notALibrary, true, {} },
         { "a VST2 plug-in that crashes its child", vst, crashVst2, false, {} },
-        { "a plug-in that hangs", vst3, hang, false, {} },
         { "the gain plug-in again, in a new child", vst3, gain, true, { gainName } },
     };
 
@@ -302,7 +303,7 @@ TEST_F (CustomPluginScannerTest, AStopRequestEndsTheWaitAndTheChildWithoutBlackl
         if (c.placeTaken)
             EXPECT_TRUE (support::pollUntil ([&] { return limit->getNumWaiting() > 0; }, 20s, 10ms));
         else
-            EXPECT_TRUE (support::pollUntil ([] { return ! scantest::scannerChildrenOfThisProcess().empty(); }, 20s, 10ms));
+            EXPECT_TRUE (support::pollUntil (scantest::allScannerChildrenHaveConnected, 20s, 10ms));
 
         std::this_thread::sleep_for (200ms);
         const auto stopped = std::chrono::steady_clock::now();

@@ -276,9 +276,11 @@ TEST_F (PluginScannerThreadTest, DestroyingTheThreadStopsTheScanAndItsChildren)
     auto thread = recorder.makeThread ({}, searchPaths ({}, { "vst" }), { "native" }, scantest::realScanner (30s));
     thread->start();
 
-    EXPECT_TRUE (support::pollUntil ([] { return ! scantest::scannerChildrenOfThisProcess().empty(); }, 20s, 10ms));
-
+    // The stop is timed from children that run, not from ones still starting: a launch is not
+    // given up half way. The other scan threads start theirs meanwhile.
+    EXPECT_TRUE (support::pollUntil (scantest::allScannerChildrenHaveConnected, 20s, 10ms));
     std::this_thread::sleep_for (500ms);
+    EXPECT_TRUE (support::pollUntil (scantest::allScannerChildrenHaveConnected, 20s, 10ms));
     const auto stopped = std::chrono::steady_clock::now();
     thread.reset();
     ::testing::internal::GetCapturedStderr();

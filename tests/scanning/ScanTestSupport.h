@@ -1,5 +1,6 @@
 #pragma once
 
+#include "process/ChildPipeFolder.h"
 #include "scanning/PluginScannerThread.h"
 #include "support/ChildProcesses.h"
 #include "support/MessageLoop.h"
@@ -12,6 +13,7 @@
 #include <elf.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -109,6 +111,30 @@ private:
 inline std::vector<int> scannerChildrenOfThisProcess()
 {
     return support::findChildProcesses (getpid(), std::string ("--") + scannerCommandLineId + ":");
+}
+
+/** True once every scanner child of this process has opened its end of its pipe, which it keeps
+    open while connected; false while there is none, or one is still starting. A child of a
+    sanitizer build on a busy machine takes seconds to get there. */
+inline bool allScannerChildrenHaveConnected()
+{
+    const auto children = scannerChildrenOfThisProcess();
+
+    const auto hasOpenedItsPipe = [] (int pid)
+    {
+        const auto pipeFolders = std::string (ChildPipeFolder::parentFolder) + "/" + ChildPipeFolder::namePrefix;
+        std::error_code error;
+
+        // A child may end during the listing: nothing here throws.
+        for (std::filesystem::directory_iterator entry ("/proc/" + std::to_string (pid) + "/fd", error), end;
+             ! error && entry != end; entry.increment (error))
+            if (std::filesystem::read_symlink (entry->path(), error).string().rfind (pipeFolders, 0) == 0)
+                return true;
+
+        return false;
+    };
+
+    return ! children.empty() && std::all_of (children.begin(), children.end(), hasOpenedItsPipe);
 }
 
 inline bool waitUntilNoScannerChildren (std::chrono::milliseconds timeout = std::chrono::seconds (10))
