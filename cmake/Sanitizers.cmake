@@ -5,6 +5,9 @@ endif()
 if(DERIDO_SANITIZE_ADDRESS)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
+    # The sanitizer's instrumentation makes GCC report maybe-uninitialized for values that are
+    # set on every path (in std::regex and std::function here); its manual warns of exactly these.
+    add_compile_options(-Wno-maybe-uninitialized)
 endif()
 
 if(DERIDO_SANITIZE_THREAD)
