@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -187,7 +188,21 @@ public:
         std::string text;
     };
 
-    ~WorkerCoordinator() override { killWorkerProcess(); }
+    /** Also waits for the worker to end. A worker still ending when its test takes down the
+        test's display would lose its X connection there, and Xlib would then end the process
+        from a plug-in's own message thread, with the other threads still running. */
+    ~WorkerCoordinator() override
+    {
+        const auto watch = getChildExitWatch();
+        killWorkerProcess();
+
+        if (watch != nullptr && ! watch->waitForEnd (endTimeoutMs))
+        {
+            ADD_FAILURE() << "the worker did not end within " << endTimeoutMs << " ms of being told to";
+            watch->sendSignal (SIGKILL);
+            watch->waitForEnd (-1);
+        }
+    }
 
     /** Starts the executable as a worker, its output going to the folder's output file. */
     bool launch (const WorkerFolder& folder, const juce::String& architecture = "native")
@@ -294,6 +309,9 @@ public:
     std::atomic<bool> connectionLost { false };
 
 private:
+    // A worker told to quit stops its server within a few seconds even when a plug-in is stuck.
+    static constexpr int endTimeoutMs = 30000;
+
     void handleMessageFromWorker (const juce::MemoryBlock& block) override
     {
         Message message;
