@@ -14,6 +14,10 @@ if(DERIDO_SANITIZE_THREAD)
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
     # For every test and the processes it starts: what to ignore in the system libraries that are
-    # not built with the sanitizer (the file gives each reason).
-    set(DERIDO_TEST_ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan-suppressions.txt")
+    # not built with the sanitizer (the file gives each reason), and where reports go. A report
+    # from a child process would otherwise go to the child's standard error, which most tests
+    # capture or drop, and only change an exit status that nobody reads.
+    set(DERIDO_SANITIZER_REPORTS "${PROJECT_BINARY_DIR}/sanitizer-reports")
+    file(MAKE_DIRECTORY "${DERIDO_SANITIZER_REPORTS}")
+    set(DERIDO_TEST_ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan-suppressions.txt log_path=${DERIDO_SANITIZER_REPORTS}/tsan")
 endif()
