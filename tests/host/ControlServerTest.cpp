@@ -158,15 +158,20 @@ TEST_F (ControlServerTest, QuitDropsWhatAPageThatStoppedReadingHasNotTaken)
     // Working through the flood takes seconds, and minutes for a sanitizer build on a busy machine.
     ASSERT_TRUE (host.waitForLine ("updateProcessGroupForeground", 300s)) << host.getOutput();
 
+    // Timed to the host's own report that the page's connection is gone: after the close's
+    // second of grace, the rest of the server's quit. What the process does afterwards (and a
+    // sanitizer's exit-time work on a busy machine) is bounded by the wait for its end.
     const auto start = std::chrono::steady_clock::now();
-    const auto status = host.quit (10s);
+    host.quit (0ms);
+    const auto closed = host.waitForLine ("Connection closed: 127.0.0.1:" + std::to_string (page.getLocalPort()), 10s);
     const auto elapsed = std::chrono::steady_clock::now() - start;
+    const auto status = host.waitForExit (10s);
 
+    // A host that waited for the page would not have closed it, nor ended, at all.
+    EXPECT_TRUE (closed.has_value()) << host.getOutput();
+    EXPECT_LT (elapsed, 5s) << "the unsent replies were dropped after the close's grace period";
     ASSERT_TRUE (status.has_value()) << "the host did not end";
     EXPECT_EQ (*status, 0);
-    // A second's grace, then the rest of the quit; a host that waited for the page would not
-    // have ended at all.
-    EXPECT_LT (elapsed, 5s) << "the unsent replies were dropped after the close's grace period";
 }
 
 TEST_F (ControlServerTest, AHugeTextOfSmallValuesIsRefusedWithinBoundedMemory)
