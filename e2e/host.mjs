@@ -31,8 +31,23 @@ export async function waitForFreePort(port, timeoutMs) {
     return true;
 }
 
+const escapeXml = (text) => text.replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&apos;' })[c]);
+
+/** A settings file holding only the search paths: the VST3 default folders off, the VST2 ones on
+    (so that VST_PATH stands for them), and the VST3 folders given. */
+function writeSearchPathSettings(configFolder, vst3Folders) {
+    const folders = vst3Folders.map((folder) => `<Elem v="${escapeXml(folder)}"/>`).join('');
+    const settings = '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES><VALUE name="searchPaths">'
+                   + '<SearchPathSettings useVstDefaultSearchPaths="1" useVst3DefaultSearchPaths="0">'
+                   + `<vstSearchPaths/><vst3SearchPaths>${folders}</vst3SearchPaths></SearchPathSettings></VALUE></PROPERTIES>\n`;
+    fs.mkdirSync(path.join(configFolder, 'Quorvel Derido'));
+    fs.writeFileSync(path.join(configFolder, 'Quorvel Derido', 'Quorvel Derido.settings'), settings);
+}
+
 export class HostProcess {
-    /** Starts `executable` with HOME and the XDG folders in a new temporary folder; `environment` adds to them. */
+    /** Starts `executable` with HOME and the XDG folders in a new temporary folder; `environment` adds to them.
+        Its scans search only folders of the test's: ~/.vst3 of that HOME for VST3 (the VST3 default folders,
+        /usr/lib/vst3 among them, are off) and VST_PATH for VST2 (empty unless `environment` names it). */
     constructor(executable, environment = {}) {
         this.root = fs.mkdtempSync(path.join(os.tmpdir(), 'derido-e2e-'));
         this.home = path.join(this.root, 'home');
@@ -40,13 +55,15 @@ export class HostProcess {
         for (const folder of ['home', 'config', 'cache', 'data'])
             fs.mkdirSync(path.join(this.root, folder));
 
+        writeSearchPathSettings(path.join(this.root, 'config'), [path.join(this.home, '.vst3')]);
+
         this.output = '';
         this.exitStatus = null;
         this.listeners = new Set();
         this.child = spawn(executable, [], {
             stdio: ['ignore', 'pipe', 'pipe'],
             env: { ...process.env, HOME: this.home, XDG_CONFIG_HOME: path.join(this.root, 'config'),
-                   XDG_CACHE_HOME: path.join(this.root, 'cache'), XDG_DATA_HOME: path.join(this.root, 'data'), ...environment },
+                   XDG_CACHE_HOME: path.join(this.root, 'cache'), XDG_DATA_HOME: path.join(this.root, 'data'), VST_PATH: '', ...environment },
         });
 
         const collect = (chunk) => { this.output += chunk; this.notify(); };

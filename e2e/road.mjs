@@ -33,7 +33,7 @@ function check(name, holds, seen) {
     return Boolean(holds);
 }
 
-/** The plug-in folders the host's default search paths lead to: ~/.vst3 and VST_PATH. */
+/** The plug-in folders the host searches: its own VST3 folder ~/.vst3 and VST_PATH. */
 function layOutPlugins(home, vstFolder) {
     const copy = (from, to) => { fs.cpSync(from, to, { recursive: true }); return to; };
     fs.mkdirSync(path.join(home, '.vst3'));

@@ -17,6 +17,9 @@ run_packages=(xvfb xauth dbus dbus-x11 gnome-keyring)
 test_packages=(
     libsodium-dev libsecret-tools libglib2.0-bin openbox tint2 xdotool x11-utils
     dpf-plugins-vst lsp-plugins-vst dragonfly-reverb-vst
+    # VST3 and VST2 plug-ins in the default folders, as on a musician's machine: the tests must
+    # scan only their own folders.
+    zam-plugins
     chromium nodejs
 )
 

@@ -29,17 +29,19 @@ const std::string greeting = "\xF0\x9F\xAB\xA1 hello fellow nerds (protocol 2)";
 const std::string scannerArgument = "--quorvelbridgepluginhostscanner:";
 const std::string workerArgument = "--quorvelbridgeworker:";
 
-/** A folder of VST2 plug-ins for the host, named by VST_PATH (the VST format's default
-    folders), so the host's own default search paths lead its scans there. */
-class Vst2Folder
+/** A folder of plug-ins for the host's scans: VST2 ones named by VST_PATH (the VST format's
+    default folders), VST3 ones given as the host's own VST3 folder. */
+class PluginFolder
 {
 public:
+    explicit PluginFolder (const std::string& prefix = "derido-vst2-test") : folder (prefix) {}
+
     std::string add (const std::filesystem::path& fixture, const std::string& name) { return folder.add (fixture, name); }
 
     std::string path() const { return folder.path().string(); }
 
 private:
-    const support::TemporaryFolder folder { "derido-vst2-test" };
+    const support::TemporaryFolder folder;
 };
 
 /** What a scan sent: its progress messages, then its one final message. */
@@ -98,10 +100,6 @@ protected:
         const auto listening = host.waitForListeningPort();
         ASSERT_TRUE (listening.has_value()) << host.getOutput();
         port = *listening;
-
-        // The VST3 format's default folders include ~/.vst3.
-        vst3Folder = host.getHome() / ".vst3";
-        std::filesystem::create_directories (vst3Folder);
     }
 
     void TearDown() override
@@ -109,11 +107,7 @@ protected:
         EXPECT_TRUE (support::waitUntilNoChildProcesses (host.getPid(), scannerArgument, 10s)) << "a scanner child was left running";
     }
 
-    std::string addVst3 (const std::filesystem::path& fixture, const std::string& name)
-    {
-        std::filesystem::copy (fixture, vst3Folder / name, std::filesystem::copy_options::recursive);
-        return (vst3Folder / name).string();
-    }
+    std::string addVst3 (const std::filesystem::path& fixture, const std::string& name) { return vst3.add (fixture, name); }
 
     std::unique_ptr<WebSocketTestClient> connect()
     {
@@ -124,9 +118,9 @@ protected:
 
     PluginListsByArchitecture readStoredLists() { return readStoredListsOf (host); }
 
-    Vst2Folder vst2;
-    HostProcess host { HostProcess::Options { {}, { { "VST_PATH", vst2.path() } } } };
-    std::filesystem::path vst3Folder;
+    PluginFolder vst2;
+    PluginFolder vst3 { "derido-test-vst3" };   // its files sort before those of vst2
+    HostProcess host { HostProcess::Options { {}, { { "VST_PATH", vst2.path() } }, DERIDO_EXECUTABLE, { vst3.path() } } };
     int port = 0;
 };
 
@@ -177,8 +171,8 @@ TEST_F (ScanOperationsTest, AScanListsWhatLoadsBlacklistsWhatFailsAndListingAgai
     for (auto& name : scan.progress)
         EXPECT_EQ (files.count (name), 1u) << name;
 
-    // The format's default folders stand in the line as the format names them.
-    EXPECT_NE (host.getOutput().find ("scan: Search path for VST3: ~/.vst3/\n"), std::string::npos) << host.getOutput();
+    // The VST3 default folders are off: only the host's own folder is searched.
+    EXPECT_NE (host.getOutput().find ("scan: Search path for VST3: " + vst3.path() + "\n"), std::string::npos) << host.getOutput();
     EXPECT_NE (host.getOutput().find ("scan: Search path for VST: " + vst2.path() + "\n"), std::string::npos);
     EXPECT_TRUE (support::waitUntilNoChildProcesses (host.getPid(), scannerArgument, 10s));
 
@@ -342,11 +336,11 @@ TEST_F (ScanOperationsTest, FiftyPagesScanningAtOnceGetTheSameCatalogueFromFourS
 
 TEST (ScanOperations, AHostWhoseExecutableIsGoneAnswersAScanWithAnErrorAndBlacklistsNothing)
 {
-    Vst2Folder vst2;
+    PluginFolder vst2;
     vst2.add (fixtures::shellPairVst2(), "ShellPair.so");
 
     // The host runs from a copy of the program, which goes once it runs, as after an upgrade.
-    Vst2Folder programFolder;
+    PluginFolder programFolder;
     const auto program = std::filesystem::path (programFolder.path()) / "quorvel-derido";
     std::filesystem::copy_file (DERIDO_EXECUTABLE, program);
 

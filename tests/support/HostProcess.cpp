@@ -2,6 +2,8 @@
 
 #include "support/Polling.h"
 
+#include <juce_core/juce_core.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +19,35 @@ extern char** environ;
 
 namespace support
 {
+
+namespace
+{
+/** A settings file holding only the search paths: the VST3 default folders off, the VST2 ones
+    on (so that VST_PATH stands for them), and the given VST3 folders. */
+void writeSearchPathSettings (const std::filesystem::path& configFolder, const std::vector<std::string>& vst3Folders)
+{
+    auto searchPaths = std::make_unique<juce::XmlElement> ("SearchPathSettings");
+    searchPaths->setAttribute ("useVstDefaultSearchPaths", 1);
+    searchPaths->setAttribute ("useVst3DefaultSearchPaths", 0);
+    searchPaths->createNewChildElement ("vstSearchPaths");
+    auto* vst3 = searchPaths->createNewChildElement ("vst3SearchPaths");
+
+    for (const auto& folder : vst3Folders)
+        vst3->createNewChildElement ("Elem")->setAttribute ("v", juce::String::fromUTF8 (folder.data(), (int) folder.size()));
+
+    // The framework's properties format, which takes a value's XML as the value's child.
+    juce::XmlElement properties ("PROPERTIES");
+    auto* value = properties.createNewChildElement ("VALUE");
+    value->setAttribute ("name", "searchPaths");
+    value->addChildElement (searchPaths.release());
+
+    const auto folder = configFolder / "Quorvel Derido";
+    std::filesystem::create_directories (folder);
+
+    if (! properties.writeTo (juce::File ((folder / "Quorvel Derido.settings").string())))
+        throw std::runtime_error ("host process: could not write its settings");
+}
+} // namespace
 
 HostProcess::HostProcess()
     : HostProcess (Options {})
@@ -36,11 +67,14 @@ HostProcess::HostProcess (Options options)
     for (const auto* folder : { "home", "config", "cache", "data" })
         std::filesystem::create_directories (root / folder);
 
+    writeSearchPathSettings (root / "config", options.vst3Folders);
+
     std::vector<std::pair<std::string, std::string>> overrides {
         { "HOME", home.string() },
         { "XDG_CONFIG_HOME", (root / "config").string() },
         { "XDG_CACHE_HOME", (root / "cache").string() },
         { "XDG_DATA_HOME", (root / "data").string() },
+        { "VST_PATH", "" },
     };
     overrides.insert (overrides.end(), options.environment.begin(), options.environment.end());
 

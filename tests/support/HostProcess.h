@@ -15,8 +15,9 @@ namespace support
 {
 
 /** The real executable started as a host, in a temporary HOME with its own XDG config, cache
-    and data folders, so that its settings are the test's own. The display, the D-Bus session
-    (with its keyring) and the rest of the environment are inherited.
+    and data folders, so that its settings are the test's own, and with plug-in folders of the
+    test's only (Options::vst3Folders). The display, the D-Bus session (with its keyring) and
+    the rest of the environment are inherited.
 
     Standard output and standard error are collected together, line by line. The destructor
     quits a host that still runs (SIGINT, a quit request), kills it when it does not end,
@@ -34,6 +35,12 @@ public:
 
         /** What to run in place of the executable, for example a script that starts it. */
         std::string program = DERIDO_EXECUTABLE;
+
+        /** The VST3 folders the host's scans search. The settings it starts with switch the
+            VST3 default folders off, and VST_PATH (empty unless environment names it) replaces
+            the VST2 ones: its scans find only plug-ins in folders the test controls, whatever
+            this machine has in /usr/lib/vst3, /usr/lib/vst or /usr/lib/lxvst. */
+        std::vector<std::string> vst3Folders = {};
     };
 
     HostProcess();
