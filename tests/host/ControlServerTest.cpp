@@ -238,7 +238,8 @@ TEST_F (ControlServerTest, QuitEndsOpenConnectionsAndTheServerThreadWellWithinTh
     RawTcpClient silent (port);
     silent.send (support::makeUpgradeRequest (allowedOrigin));
     ASSERT_EQ (silent.readHttpHead (5s).bytes.rfind ("HTTP/1.1 101 ", 0), 0u);
-    std::this_thread::sleep_for (200ms);
+    // Sockets are taken in turn: once the last one is an open connection, the others are in.
+    ASSERT_TRUE (host.waitForLine ("New connection from 127.0.0.1:" + std::to_string (silent.getLocalPort()), 10s)) << host.getOutput();
 
     const int clientPorts[] = { first.getLocalPort(), second.getLocalPort() };
 

@@ -740,12 +740,15 @@ TEST (WebSocketServerTest, TheLoopEndsOnceNoListenerAndNoConnectionRemain)
 TEST (WebSocketServerTest, StopAcceptingClosesSocketsThatAreNotYetConnections)
 {
     Record record;
-    TestServer server (recordingEcho (record));
+    auto handlers = recordingEcho (record);
+    std::atomic<int> accepted { 0 };
+    handlers.accept = [&accepted] (const net::Endpoint&, int) { ++accepted; return true; };
+    TestServer server (std::move (handlers));
 
     RawTcpClient silent (server.getPort());
     RawTcpClient halfway (server.getPort());
     halfway.send ("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
-    std::this_thread::sleep_for (100ms);
+    ASSERT_TRUE (support::pollUntil ([&] { return accepted == 2; }, 5s));
 
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE (server.runOnLoop ([&] { server.getServer().stopAccepting(); }));

@@ -391,9 +391,18 @@ struct StartedWorker
     WorkerCoordinator coordinator;
     int port = 0;
 
-    bool start (const WorkerFolder& folder, const Startup& startup = {})
+    /** Launches the worker, sends it the messages given to come before its start-up, then the
+        start-up, and waits for its port. The worker handles its pipe's messages in order. */
+    bool start (const WorkerFolder& folder, const Startup& startup = {}, const std::vector<const juce::XmlElement*>& beforeStartup = {})
     {
-        if (! coordinator.launch (folder) || ! coordinator.send (startup))
+        if (! coordinator.launch (folder))
+            return false;
+
+        for (const auto* message : beforeStartup)
+            if (! coordinator.send (*message))
+                return false;
+
+        if (! coordinator.send (startup))
             return false;
 
         const auto reported = coordinator.waitForPort();

@@ -42,9 +42,9 @@ protected:
         folder.storePluginLists ({ { "native", { gainTypes().getFirst(), missingPlugin() } } });
     }
 
-    void start (Startup startup = {})
+    void start (Startup startup = {}, const std::vector<const juce::XmlElement*>& beforeStartup = {})
     {
-        ASSERT_TRUE (worker.start (folder, startup)) << folder.readOutput();
+        ASSERT_TRUE (worker.start (folder, startup, beforeStartup)) << folder.readOutput();
         page = std::make_unique<PageSession> (worker.port, startup.bearerToken);
     }
 
@@ -177,16 +177,15 @@ juce::XmlElement makeTrustResolution (std::initializer_list<StateIntegrity::Publ
 
 TEST_F (WorkerOperationsTest, AStateSignedByAnotherKeyAsksTheHostOnceAndLoadsWhenTrusted)
 {
-    start();
-
     const auto foreignSeed = seedOf ('\x22');
     const StateIntegrity::SigningContext foreign (foreignSeed.data(), foreignSeed.size());
     const auto& key = foreign.getPublicKey();
 
     // A resolution that arrives before there is a plug-in is dropped, not kept for later. Pipe
-    // and page are separate channels: the pause lets the pipe message arrive first.
-    ASSERT_TRUE (worker.coordinator.send (makeTrustResolution ({ key })));
-    std::this_thread::sleep_for (1s);
+    // and page are separate channels, but the worker takes its pipe's messages in order: one
+    // sent before the start-up has been handled before the page can reach the worker.
+    const auto earlyResolution = makeTrustResolution ({ key });
+    start ({}, { &earlyResolution });
     ASSERT_EQ (page->instantiate (gainFile), R"({"event":"loaded"})");
 
     // The plug-in's own state at gain 0.5, signed again by a key this worker does not know.

@@ -4,6 +4,7 @@
 #include "support/ScopedEnvironmentVariable.h"
 #include "worker/WorkerWatchdogTimeout.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -87,12 +88,18 @@ TEST_F (WorkerProcessTest, QuitsWhenNoPageConnectsWithinTheWatchdogTime)
 TEST_F (WorkerProcessTest, APageAdmittedInTimeDisarmsTheWatchdogForGood)
 {
     // Long enough for the page to connect on a loaded machine, well short of the real 10 s.
+    constexpr auto watchdogTime = 4s;
     const support::ScopedEnvironmentVariable watchdog (workerWatchdogTimeoutVariable, "4000");
     StartedWorker worker;
     ASSERT_TRUE (worker.start (folder)) << folder.readOutput();
+    // The watchdog was armed before the port was reported.
+    const auto watchdogEnd = std::chrono::steady_clock::now() + watchdogTime;
     auto page = connectPage (worker.port);
 
-    std::this_thread::sleep_for (5s);
+    // An armed watchdog would end the worker on its first tick after its time: wait for that
+    // end, well past the time, and see none.
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds> (watchdogEnd + 2s - std::chrono::steady_clock::now());
+    EXPECT_FALSE (worker.coordinator.waitForExit (std::max (remaining, 0ms)).has_value());
     EXPECT_FALSE (worker.coordinator.hasExited()) << folder.readOutput();
     page->sendText (R"({"op":"saveState"})");
     EXPECT_EQ (page->readText(), R"({"error":"No plugin instance"})");
