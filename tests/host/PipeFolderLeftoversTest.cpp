@@ -8,6 +8,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 namespace
@@ -25,6 +27,21 @@ std::set<std::string> pipeFolders()
     return folders;
 }
 
+/** The pipe folders named on a process's command line: a child's pipe lies in one. Other tests
+    that run at the same time make and remove folders of their own. */
+std::set<std::string> pipeFoldersOf (int pid)
+{
+    std::ifstream file ("/proc/" + std::to_string (pid) + "/cmdline");
+    const std::string commandLine { std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char>() };
+    std::set<std::string> named;
+
+    for (const auto& folder : pipeFolders())
+        if (commandLine.find (folder + "/") != std::string::npos)
+            named.insert (folder);
+
+    return named;
+}
+
 TEST (PipeFolderLeftovers, TheFoldersOfAHostKilledWithSigkillAreGoneAfterTheNextStart)
 {
     std::set<std::string> leftovers;
@@ -34,19 +51,19 @@ TEST (PipeFolderLeftovers, TheFoldersOfAHostKilledWithSigkillAreGoneAfterTheNext
         const auto port = killed.waitForListeningPort();
         ASSERT_TRUE (port.has_value()) << killed.getOutput();
 
-        const auto before = pipeFolders();
         support::WebSocketTestClient page (*port);
         page.readText();   // the greeting
         page.sendText (R"({"op":"startWorker","bufferSize":128,"sampleRate":48000,"architecture":"native"})");
         ASSERT_TRUE (nlohmann::json::parse (page.read (20s).data).contains ("bearerToken")) << killed.getOutput();
 
-        for (const auto& folder : pipeFolders())
-            if (before.count (folder) == 0)
-                leftovers.insert (folder);
+        const auto workers = support::findChildProcesses (killed.getPid(), "--quorvelbridgeworker:");
+
+        for (const auto worker : workers)
+            leftovers.merge (pipeFoldersOf (worker));
 
         ASSERT_FALSE (leftovers.empty()) << "the worker's pipe folder was not found";
 
-        for (const auto worker : support::findChildProcesses (killed.getPid(), "--quorvelbridgeworker:"))
+        for (const auto worker : workers)
             ::kill (worker, SIGKILL);
 
         ASSERT_EQ (::kill (killed.getPid(), SIGKILL), 0);
