@@ -1,5 +1,7 @@
 #include "support/Fixtures.h"
 
+#include <string>
+
 namespace fixtures
 {
 
@@ -15,6 +17,12 @@ std::filesystem::path gainHangVst3()     { return pluginsFolder() / "vst3-hang" 
 std::filesystem::path gainProcessHangVst3() { return pluginsFolder() / "vst3-process-hang" / "GainProcessHang.vst3"; }
 std::filesystem::path shellPairVst2()    { return pluginsFolder() / "vst" / "ShellPair.so"; }
 std::filesystem::path openRateVst2()     { return pluginsFolder() / "vst-open-rate" / "OpenRate.so"; }
+std::filesystem::path channelLevelsVst2 (int numChannels)
+{
+    return pluginsFolder() / "vst-channels" / ("ChannelLevels" + std::to_string (numChannels) + ".so");
+}
+
+std::filesystem::path sidechainImposerVst2() { return pluginsFolder() / "vst-sidechain" / "SidechainImposer.so"; }
 std::filesystem::path crashVst2()        { return pluginsFolder() / "vst-crash" / "Crash.so"; }
 std::filesystem::path hangVst2()         { return pluginsFolder() / "vst-hang" / "Hang.so"; }
 std::filesystem::path trapVst2()         { return pluginsFolder() / "vst-trap" / "Trap.so"; }

@@ -23,6 +23,12 @@
         vst-open-rate/OpenRate.so      VST2, stereo; asks the host for the sample rate and the
                                        block size when it is first opened and plays them, the
                                        rate on its left output, the block size on its right
+        vst-channels/ChannelLevels<n>.so
+                                       VST2, n inputs and n outputs for n from 3 to 6; output
+                                       channel k reports what input channel k heard (channelLevels)
+        vst-sidechain/SidechainImposer.so
+                                       VST2, stereo with a mono sidechain; imposes the
+                                       sidechain's level on its main signal (sidechainImposer)
         vst-crash/Crash.so             VST2, raises SIGSEGV in its entry point
         vst-hang/Hang.so               VST2, never returns from its entry point
         vst-trap/Trap.so               VST2, executes an illegal instruction in its entry point
@@ -44,6 +50,8 @@ std::filesystem::path gainHangVst3();
 std::filesystem::path gainProcessHangVst3();
 std::filesystem::path shellPairVst2();
 std::filesystem::path openRateVst2();
+std::filesystem::path channelLevelsVst2 (int numChannels);
+std::filesystem::path sidechainImposerVst2();
 std::filesystem::path crashVst2();
 std::filesystem::path hangVst2();
 std::filesystem::path trapVst2();
@@ -135,5 +143,28 @@ namespace shell
     /** effGetVendorVersion of every type. */
     constexpr int vendorVersion = 1000;
 } // namespace shell
+
+/** The VST2 channel-level plug-ins (plain C): n inputs and n outputs, answering none of the
+    host's pin or speaker queries, so a host shows one bus of n channels each way. Every
+    sample of output channel k is levelOfChannel (k, mean absolute level of input channel k over
+    the block). */
+namespace channelLevels
+{
+    constexpr std::array<int, 4> channelCounts { 3, 4, 5, 6 };
+
+    constexpr float levelOfChannel (int channel, float heard)
+    {
+        return 100.0f * float (channel + 1) + heard;
+    }
+} // namespace channelLevels
+
+/** The VST2 sidechain imposer (plain C): inputs 0 and 1 the main signal, input 2 a mono
+    sidechain, outputs 0 and 1; each output sample is its main input sample times the mean
+    absolute level of the sidechain over the block. Also shown as one bus of three inputs. */
+namespace sidechainImposer
+{
+    constexpr int numInputs = 3;
+    constexpr int numOutputs = 2;
+} // namespace sidechainImposer
 
 } // namespace fixtures

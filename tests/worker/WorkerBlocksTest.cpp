@@ -1,8 +1,9 @@
 #include "PageSession.h"
 
 /*  Audio blocks from the page through a real worker process to a real plug-in and back: the
-    fixture gain plug-in, whose output can be predicted sample by sample, and VST2 plug-ins from
-    Debian, among them plug-ins with a sidechain, which show all their inputs as one bus.
+    fixture gain plug-in, whose output can be predicted sample by sample, VST2 fixtures and
+    VST2 plug-ins from Debian, among them plug-ins with a sidechain, which show all their inputs
+    as one bus.
 */
 namespace worker_test
 {
@@ -235,6 +236,97 @@ TEST_F (WorkerBlocksTest, AVst2WithOneWideOutputBusReturnsAnIoPerChannelPair)
     EXPECT_GT (low, 0.01f);
     EXPECT_GT (high, 0.01f);
     EXPECT_GT (mid, 1.5f * std::max (low, high)) << "low " << low << ", mid " << mid << ", high " << high;
+}
+
+/** Channel c of a block's input ios or of a reply's output ios: io c / 2, left or right. */
+std::vector<float>& channelOf (std::vector<float>& left, std::vector<float>& right, std::vector<StereoIo>& more, int channel)
+{
+    if (channel < 2)
+        return channel == 0 ? left : right;
+
+    auto& io = more.at (std::size_t (channel / 2 - 1));
+    return channel % 2 == 0 ? io.left : io.right;
+}
+
+TEST (WorkerOneBusVst2Test, EveryChannelOfAOneBusVst2IsItsIosLeftOrRightAlsoWithAnOddCount)
+{
+    // The fixture reports on output channel k what input channel k heard. Io i is channels 2i and
+    // 2i + 1; with an odd count the last io has a left only, its right reaches nothing and comes
+    // back silent.
+    WorkerFolder folder;
+
+    for (const int numChannels : fixtures::channelLevels::channelCounts)
+    {
+        SCOPED_TRACE (std::to_string (numChannels) + " channels");
+        RealPluginWorker plugin (folder, fixtures::channelLevelsVst2 (numChannels).string(), 48000);
+        ASSERT_TRUE (plugin.started) << folder.readOutput();
+        ASSERT_EQ (plugin.loaded, R"({"event":"loaded"})") << folder.readOutput();
+
+        const auto numIos = (numChannels + 1) / 2;
+        const auto levelSentOn = [] (int channel) { return float (channel + 1) / 8.0f; };
+
+        Block block;
+        block.numOutputs = std::uint32_t (numIos);
+        block.moreInputs.resize (std::size_t (numIos - 1));
+
+        for (int channel = 0; channel < 2 * numIos; ++channel)
+            channelOf (block.left, block.right, block.moreInputs, channel).assign (128, levelSentOn (channel));
+
+        auto reply = plugin.page->process (block);
+        ASSERT_EQ (reply.moreOutputs.size(), std::size_t (numIos - 1));
+
+        for (int channel = 0; channel < 2 * numIos; ++channel)
+        {
+            const auto expected = channel < numChannels ? fixtures::channelLevels::levelOfChannel (channel, levelSentOn (channel)) : 0.0f;
+            const auto& samples = channelOf (reply.left, reply.right, reply.moreOutputs, channel);
+
+            EXPECT_EQ (samples, std::vector<float> (128, expected)) << "io " << channel / 2 << (channel % 2 == 0 ? " left" : " right");
+        }
+    }
+}
+
+TEST (WorkerOneBusVst2Test, AStereoPluginWithAMonoSidechainTakesItFromIoOnesLeft)
+{
+    // The imposer's output is its main input times the level on its third input.
+    WorkerFolder folder;
+    RealPluginWorker imposer (folder, fixtures::sidechainImposerVst2().string(), 48000);
+    ASSERT_TRUE (imposer.started) << folder.readOutput();
+    ASSERT_EQ (imposer.loaded, R"({"event":"loaded"})") << folder.readOutput();
+
+    struct Case
+    {
+        const char* name;
+        std::optional<StereoIo> sidechain;
+        float gain;
+    };
+
+    const auto steady = [] (float left, float right) { return StereoIo { std::vector<float> (128, left), std::vector<float> (128, right) }; };
+
+    const Case cases[] {
+        { "half level", steady (0.5f, 0.0f), 0.5f },
+        { "no io 1", std::nullopt, 0.0f },
+        { "full level", steady (1.0f, 0.0f), 1.0f },
+        { "silent", steady (0.0f, 0.0f), 0.0f },
+        { "on the right only, which has no channel", steady (0.0f, 1.0f), 0.0f },
+        { "a quarter on the left, loud on the right", steady (-0.25f, 1.0f), 0.25f },
+    };
+
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE (test.name);
+        auto block = plainBlock();
+
+        if (test.sidechain.has_value())
+            block.moreInputs = { *test.sidechain };
+
+        const auto reply = imposer.page->process (block);
+
+        for (std::uint32_t i = 0; i < block.numSamples; ++i)
+        {
+            ASSERT_FLOAT_EQ (reply.left[i], test.gain * block.left[i]) << "sample " << i;
+            ASSERT_FLOAT_EQ (reply.right[i], test.gain * block.right[i]) << "sample " << i;
+        }
+    }
 }
 
 /** MIDI events no plug-in may be handed, each with the sample offset it is sent at. */

@@ -14,33 +14,6 @@ namespace
 
 constexpr const char* limiterPath = "/usr/lib/vst/lsp-plugins/limiter-stereo.so";
 
-/** A worker at the rate and block size, whose list holds the plug-in file's types, with a page
-    that has instantiated it. */
-struct RealPluginWorker
-{
-    RealPluginWorker (WorkerFolder& folder, const std::string& pluginFile, int sampleRate, int bufferSize = 128)
-    {
-        juce::VSTPluginFormat format;
-        folder.storePluginLists ({ { "native", scanTypes (format, pluginFile) } });
-
-        Startup startup;
-        startup.sampleRate = std::to_string (sampleRate);
-        startup.bufferSize = std::to_string (bufferSize);
-        started = worker.start (folder, startup);
-
-        if (started)
-        {
-            page = std::make_unique<PageSession> (worker.port);
-            loaded = page->instantiate (pluginFile);
-        }
-    }
-
-    StartedWorker worker;
-    bool started = false;
-    std::unique_ptr<PageSession> page;
-    std::string loaded;
-};
-
 TEST (WorkerRealPluginsTest, ALookAheadLimitersLatencyReachesThePageAsItsOutputIsDelayed)
 {
     if (! std::filesystem::exists (limiterPath))

@@ -263,14 +263,16 @@ BlockProcessor::IoRoutes BlockProcessor::routesOfBuses (juce::AudioPluginInstanc
     IoRoutes routes;
 
     // Most VST2 plug-ins with a sidechain or several outputs show one bus of all their channels:
-    // io i is then that bus's channel pair 2i, 2i + 1, whatever names the layout gives them.
+    // io i is then that bus's channels 2i and 2i + 1, whatever names the layout gives them. With
+    // an odd count the last io has only its left: a stereo plug-in's mono sidechain, say.
     if (hasOneWideBus (instance, isInput))
     {
-        const auto numPairs = std::min (instance.getChannelCountOfBus (isInput, 0) / 2, int (ShmCapacity::ios));
+        const auto numChannels = instance.getChannelCountOfBus (isInput, 0);
+        const auto numIos = std::min ((numChannels + 1) / 2, int (ShmCapacity::ios));
         const auto offset = instance.getBus (isInput, 0)->getChannelIndexInProcessBlockBuffer (0);
 
-        for (int i = 0; i < numPairs; ++i)
-            routes[std::size_t (i)] = { offset + 2 * i, offset + 2 * i + 1, -1 };
+        for (int i = 0; i < numIos; ++i)
+            routes[std::size_t (i)] = { offset + 2 * i, 2 * i + 1 < numChannels ? offset + 2 * i + 1 : -1, -1 };
 
         return routes;
     }
@@ -286,9 +288,13 @@ BlockProcessor::IoRoutes BlockProcessor::routesOfBuses (juce::AudioPluginInstanc
             return index < 0 ? -1 : offset + index;
         };
 
-        routes[std::size_t (i)] = { channelOf (juce::AudioChannelSet::left),
-                                    channelOf (juce::AudioChannelSet::right),
-                                    channelOf (juce::AudioChannelSet::centre) };
+        // A bus of its own carries an io's left and right only when it has both; a left alone
+        // is a wide bus's last channel.
+        const auto left = channelOf (juce::AudioChannelSet::left);
+        const auto right = channelOf (juce::AudioChannelSet::right);
+        const auto isStereo = left >= 0 && right >= 0;
+
+        routes[std::size_t (i)] = { isStereo ? left : -1, isStereo ? right : -1, channelOf (juce::AudioChannelSet::centre) };
     }
 
     return routes;
@@ -393,6 +399,10 @@ void BlockProcessor::processSegment (ShmMessage& message, juce::AudioPluginInsta
             view.copyFrom (route.centre, 0, left, length, 0.5f);
             view.addFrom (route.centre, 0, right, length, 0.5f);
         }
+        else if (route.left >= 0)
+        {
+            view.copyFrom (route.left, 0, left, length);
+        }
     }
 
     segmentMidi.clear();
@@ -441,6 +451,13 @@ void BlockProcessor::processSegment (ShmMessage& message, juce::AudioPluginInsta
         {
             juce::FloatVectorOperations::copyWithMultiply (left, view.getReadPointer (route.centre), 0.5f, length);
             juce::FloatVectorOperations::copyWithMultiply (right, view.getReadPointer (route.centre), 0.5f, length);
+        }
+        else if (route.left >= 0)
+        {
+            // The plug-in has no channel for this io's right: silent, never what the request or
+            // an earlier block left there.
+            juce::FloatVectorOperations::copy (left, view.getReadPointer (route.left), length);
+            juce::FloatVectorOperations::clear (right, length);
         }
         else if (io >= int (message.numInputs))
         {

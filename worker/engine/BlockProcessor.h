@@ -81,7 +81,8 @@ public:
 
 private:
     /** The input and output channels of one io in the process buffer, -1 where absent: an io
-        without a left and right or a centre channel has no bus. */
+        without a left and right or a centre channel has no bus. The last io of a bus with an
+        odd number of channels has only a left. */
     struct IoChannels
     {
         int left = -1;
