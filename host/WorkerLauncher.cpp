@@ -1,5 +1,8 @@
 #include "host/WorkerLauncher.h"
 
+#include <algorithm>
+#include <system_error>
+
 /** One queued launch, with everything it needs. */
 struct WorkerLauncher::Launch
 {
@@ -10,23 +13,9 @@ struct WorkerLauncher::Launch
     LaunchedCallback onLaunched;
 };
 
-WorkerLauncher::WorkerLauncher (int numThreads)
+WorkerLauncher::WorkerLauncher (int maxThreadsToUse)
+    : maxThreads (std::max (1, maxThreadsToUse))
 {
-    try
-    {
-        threads.start (numThreads, "Worker launcher", [this] { serveLaunches(); });
-    }
-    catch (...)
-    {
-        // The threads already started must end before the members go.
-        {
-            const std::lock_guard lock (mutex);
-            stopping = true;
-        }
-
-        condition.notify_all();
-        throw;
-    }
 }
 
 WorkerLauncher::~WorkerLauncher()
@@ -57,6 +46,21 @@ void WorkerLauncher::launch (std::unique_ptr<WorkerSuperprocess> worker,
     {
         const std::lock_guard lock (mutex);
         queue.push_back (std::move (next));
+
+        // Every thread has a launch of its own already, or is about to take one queued before.
+        // Started under the lock, so that the destructor, once it has said stop, joins them all.
+        if (! stopping && idleThreads < (int) queue.size() && numThreads < maxThreads)
+        {
+            try
+            {
+                threads.start (1, "Worker launcher", [this] { serveLaunches(); });
+                ++numThreads;
+            }
+            catch (const std::system_error&)
+            {
+                // The threads that run take the launch in turn.
+            }
+        }
     }
 
     condition.notify_one();
@@ -70,7 +74,9 @@ void WorkerLauncher::serveLaunches()
 
         {
             std::unique_lock lock (mutex);
+            ++idleThreads;
             condition.wait (lock, [this] { return stopping || ! queue.empty(); });
+            --idleThreads;
 
             if (stopping)
                 return;

@@ -16,6 +16,10 @@
     pipe, and up to the pipe's time-out for a child that never does; that wait must never hold
     up the control server's thread or the message thread.
 
+    Launches run side by side: a launch that finds every thread busy starts another, up to
+    maxThreads, so that a page asking for many workers at once does not wait for each child
+    to start in turn. The threads stay for later launches, sleeping until one comes.
+
     onLaunched runs on a launcher thread once the child was started and sent its start-up
     message (whether or not it connected), with the handle, which it takes over.
 
@@ -26,7 +30,9 @@ class WorkerLauncher
 public:
     using LaunchedCallback = net::MoveOnlyFunction<void (std::unique_ptr<WorkerSuperprocess>)>;
 
-    explicit WorkerLauncher (int numThreads = 2);
+    static constexpr int defaultMaxThreads = 32;
+
+    explicit WorkerLauncher (int maxThreads = defaultMaxThreads);
 
     /** Drops launches that have not begun and waits for those under way (each ends within the
         pipe's time-out); a launch that ends now hands nothing on and its child is ended. */
@@ -50,6 +56,9 @@ private:
     std::mutex mutex;
     std::condition_variable condition;
     std::deque<std::unique_ptr<Launch>> queue;   // launches not yet begun
+    int idleThreads = 0;                         // threads waiting for a launch
+    int numThreads = 0;                          // threads started; never more than maxThreads
+    const int maxThreads;
     bool stopping = false;
 
     // Declared last, so that the threads have ended before anything they use goes.

@@ -1,5 +1,7 @@
 #include "process/ChildProcess.h"
 
+#include "platform/ThreadName.h"
+
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -131,7 +133,12 @@ bool ChildProcess::start (const juce::StringArray& arguments)
 
     try
     {
-        std::thread ([watch = exitWatch] { watch->reapChild(); }).detach();
+        std::thread ([watch = exitWatch]
+        {
+            // Named, or it would carry the name of the thread that started the child.
+            platform::setCurrentThreadName ("Child reaper");
+            watch->reapChild();
+        }).detach();
     }
     catch (const std::system_error&)
     {

@@ -3,8 +3,8 @@
 #include "platform/Diagnostics.h"
 #include "process/ChildPipeFolder.h"
 #include "process/ChildProcessArguments.h"
+#include "process/PipeConnection.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -34,25 +34,22 @@ bool isMessageType (const juce::MemoryBlock& message, const char* type)
     return message.getSize() == specialMessageSize && message.matches (type, specialMessageSize);
 }
 
-/** Waits until the child opens its reading end of the pipe that the parent writes to (JUCE's
-    named pipe "<path>_out"), which is when a write can reach it. Empty once it has; otherwise
-    what went wrong, as the end of a sentence that starts with the program's path. */
-juce::String waitForChildToOpenPipe (const juce::String& pipePath, const ChildProcessExitWatch& watch, int timeoutMs)
+/** Waits until the child opens its reading end of the pipe that the parent writes to, which is
+    when a write can reach it, and opens the parent's end. Empty once it has; otherwise what
+    went wrong, as the end of a sentence that starts with the program's path. */
+juce::String waitForChildToOpenPipe (PipeConnection& connection, const ChildProcessExitWatch& watch, int timeoutMs)
 {
-    const auto fifo = (pipePath + "_out").toStdString();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
 
     for (;;)
     {
-        // Opening for writing without blocking succeeds only once a reader has it open.
-        if (const auto descriptor = ::open (fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); descriptor >= 0)
-        {
-            ::close (descriptor);
-            return {};
-        }
+        const auto error = connection.openWriteEnd();
 
-        if (errno != ENXIO && errno != EINTR)
-            return "could not open its pipe: " + juce::String (std::strerror (errno));
+        if (error == 0)
+            return {};
+
+        if (error != ENXIO && error != EINTR)
+            return "could not open its pipe: " + juce::String (std::strerror (error));
 
         if (const auto end = watch.waitForEnd (pollIntervalMs))
             return end->exitedNormally() ? "ended with status " + juce::String (end->exitStatus) + " before it connected"
@@ -66,18 +63,18 @@ juce::String waitForChildToOpenPipe (const juce::String& pipePath, const ChildPr
 
 /** The pipe connection to one child, with the thread that pings it every second and notices
     when it has gone quiet. Creating it creates the pipes. */
-struct ChildProcessCoordinator::Connection final : public juce::InterprocessConnection,
+struct ChildProcessCoordinator::Connection final : public PipeConnection,
                                                    private juce::Thread
 {
     Connection (ChildProcessCoordinator& c, const juce::String& pipePath, int timeout)
-        : juce::InterprocessConnection (false, connectionHeader),
+        : PipeConnection (pipePath, connectionHeader, timeout),
           juce::Thread ("IPC ping"),
           owner (c),
           timeoutMs (timeout)
     {
         lostReport->connection = this;
         pingReceived();
-        createPipe (pipePath, timeoutMs, true);
+        startReading();
     }
 
     ~Connection() override
@@ -90,7 +87,6 @@ struct ChildProcessCoordinator::Connection final : public juce::InterprocessConn
     void startPinging() { startThread (juce::Thread::Priority::low); }
 
 private:
-    void connectionMade() override {}
     void connectionLost() override { owner.handleConnectionLost(); }
 
     void messageReceived (const juce::MemoryBlock& message) override
@@ -204,14 +200,14 @@ ChildProcessCoordinator::LaunchResult ChildProcessCoordinator::launch (const juc
     // The pipes exist before the child starts, so a slow start can never miss them.
     auto newConnection = std::make_unique<Connection> (*this, pipePath, connectionTimeoutMs);
 
-    if (! newConnection->isConnected())
+    if (! newConnection->isOpen())
         return didNotStart ("could not make its pipes");
 
     auto newChild = std::make_unique<ChildProcess>();
 
     if (! newChild->start (makeChildProcessArguments (executable, commandLineUniqueID, pipePath, architecture)))
     {
-        newConnection->disconnect (-1, juce::InterprocessConnection::Notify::no);
+        newConnection->disconnect (PipeConnection::Notify::no);
         return didNotStart ("could not start a process: " + juce::String (std::strerror (errno)));
     }
 
@@ -224,7 +220,7 @@ ChildProcessCoordinator::LaunchResult ChildProcessCoordinator::launch (const juc
     // child that never opens its end of the pipe; waiting here also ends when the child does.
     // A child that fails is left without a connection, so nothing waits on it again: no
     // request, no kill message. Its record stays, so that a caller can still learn how it ended.
-    auto failure = waitForChildToOpenPipe (pipePath, *watch, connectionTimeoutMs);
+    auto failure = waitForChildToOpenPipe (*connection, *watch, connectionTimeoutMs);
 
     if (failure.isEmpty() && ! sendMessageToWorker ({ startMessage, specialMessageSize }))
         failure = "its pipe could not be written";
@@ -232,7 +228,7 @@ ChildProcessCoordinator::LaunchResult ChildProcessCoordinator::launch (const juc
     if (failure.isNotEmpty())
     {
         watch->sendSignal (SIGKILL);
-        connection->disconnect (-1, juce::InterprocessConnection::Notify::no);
+        connection->disconnect (PipeConnection::Notify::no);
         connection.reset();
         pipeFolder.reset();
         return didNotStart (executable.getFullPathName() + " " + failure);

@@ -88,16 +88,16 @@ TEST (DeridoApplicationRoles, WorkerAndScannerChildrenStartNoLauncherThreadsAndN
     const auto port = host.waitForListeningPort();
     ASSERT_TRUE (port.has_value()) << host.getOutput();
 
-    // The host has both: the names below are the ones to look for.
-    const auto hostThreads = support::threadNamesOf (host.getPid());
-    EXPECT_EQ (countOf (hostThreads, launcherThread), 2);
-    EXPECT_EQ (countOf (hostThreads, serverThread), 1);
-
     support::WebSocketTestClient page (*port);
     page.read();   // the greeting
     page.sendText (R"({"op":"startWorker","bufferSize":128,"sampleRate":48000,"architecture":"native"})");
     const auto reply = page.read (20s).data;
     ASSERT_NE (reply.find ("\"port\""), std::string::npos) << reply;
+
+    // The host has both once it has launched a worker: the names below are the ones to look for.
+    const auto hostThreads = support::threadNamesOf (host.getPid());
+    EXPECT_EQ (countOf (hostThreads, launcherThread), 1);
+    EXPECT_EQ (countOf (hostThreads, serverThread), 1);
 
     // The worker serves its page on a thread of the same name; the host's server is not built.
     const auto workerThreads = threadsOfAConnectedChild (host.getPid(), "--quorvelbridgeworker:", 10s);

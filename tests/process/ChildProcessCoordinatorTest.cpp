@@ -142,6 +142,66 @@ TEST_F (ChildProcessCoordinatorTest, TalksToAnUnchangedJuceChildWorker)
         EXPECT_EQ (coordinator.nextMessage(), juce::String (text));
 }
 
+TEST_F (ChildProcessCoordinatorTest, MessagesLargerThanThePipeArriveWhole)
+{
+    // A pipe holds 64 KiB: these fill it, so both ends wait for each other in the middle of a
+    // message, and a message's header and bytes arrive in many pieces.
+    EchoCoordinator coordinator;
+    ASSERT_TRUE (coordinator.launch());
+
+    std::vector<juce::String> texts;
+
+    for (const int size : { 70000, 1, 300000 })
+        texts.push_back (juce::String::repeatedString ("0123456789abcdef", size / 16 + 1).substring (0, size));
+
+    for (const auto& text : texts)
+        ASSERT_TRUE (coordinator.send (text));
+
+    for (const auto& text : texts)
+        EXPECT_EQ (coordinator.nextMessage(), text);
+}
+
+TEST_F (ChildProcessCoordinatorTest, ThePipeThreadSleepsWhileTheChildIsQuiet)
+{
+    // A host has one of these threads per child: one that woke to look for bytes (JUCE's own
+    // pipe looks every 30 ms) would cost a host with many workers CPU while only audio runs.
+    // The quiet child still pings once a second.
+    EchoCoordinator coordinator;
+    ASSERT_TRUE (coordinator.launch());
+    ASSERT_TRUE (coordinator.send ("awake"));
+    ASSERT_EQ (coordinator.nextMessage(), juce::String ("awake"));
+
+    const auto wakeUps = []
+    {
+        long total = 0;
+        int threads = 0;
+
+        for (const auto& task : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
+        {
+            if (task.getFile().getChildFile ("comm").loadFileAsString().trim() != "Child pipe")
+                continue;
+
+            ++threads;
+            juce::StringArray lines;
+            lines.addLines (task.getFile().getChildFile ("status").loadFileAsString());
+
+            for (const auto& line : lines)
+                if (line.startsWith ("voluntary_ctxt_switches:"))
+                    total += line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+        }
+
+        EXPECT_EQ (threads, 1);
+        return total;
+    };
+
+    const auto before = wakeUps();
+    std::this_thread::sleep_for (std::chrono::seconds (2));
+    const auto woken = wakeUps() - before;
+
+    // Two or three pings, and a wake-up or two more on a busy machine.
+    EXPECT_LE (woken, 8) << "the pipe thread woke " << woken << " times in 2 s";
+}
+
 TEST_F (ChildProcessCoordinatorTest, ChildrenEndWithTheStatusTheHostExpects)
 {
     {

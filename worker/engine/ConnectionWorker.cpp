@@ -11,7 +11,6 @@ constexpr auto saveAfterChangeDelay = std::chrono::milliseconds (100);
 constexpr auto periodicSaveInterval = std::chrono::milliseconds (5000);
 constexpr auto windowMovedReportDelay = std::chrono::milliseconds (300);
 constexpr auto notForegroundReportDelay = std::chrono::milliseconds (200);
-constexpr auto wakeWaitLimit = std::chrono::milliseconds (100);
 
 } // namespace
 
@@ -77,15 +76,16 @@ void ConnectionWorker::runWakeLoop()
     // apart from the real-time server thread in a debugger, top or /proc.
     juce::Thread::setCurrentThreadName (wakeThreadName);
 
+    // Sleeps until a release: every task and the stop request release the semaphore, so a
+    // wait with a time limit would only wake this thread for nothing while audio runs.
     for (;;)
     {
-        const auto woken = wakeSemaphore.try_acquire_for (wakeWaitLimit);
+        wakeSemaphore.acquire();
 
         if (stopWakeThread)
             return;
 
-        if (woken)
-            triggerAsyncUpdate();
+        triggerAsyncUpdate();
     }
 }
 

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <thread>
+
+/** The parent's end of the pair of named pipes to one child process, speaking the framing of
+    juce::InterprocessConnection over juce::NamedPipe, which the child uses unchanged: the
+    parent creates "<path>_in", which it reads, and "<path>_out", which it writes; each message
+    is a 32-bit magic number and a 32-bit size, both little-endian, then the bytes.
+
+    Unlike JUCE's pipe, the reading thread sleeps until bytes arrive (or the time-out passes, or
+    the connection is closed) instead of waking every 30 ms to look: a host with many children
+    has as many of these threads.
+
+    The derived class starts the reading thread once it is fully made (startReading), and calls
+    disconnect in its own destructor, so that no callback can reach it while it goes. */
+class PipeConnection
+{
+public:
+    enum class Notify
+    {
+        no,
+        yes,
+    };
+
+    /** Creates both pipes; check isOpen(). magicHeader is the number that starts every message.
+        timeoutMs: how long the reader waits for the child's next bytes before it counts the
+        connection as lost. */
+    PipeConnection (const juce::String& pipePath, juce::uint32 magicHeader, int timeoutMs);
+
+    PipeConnection (const PipeConnection&) = delete;
+    PipeConnection& operator= (const PipeConnection&) = delete;
+
+    /** Closes the pipes without notifying; the derived class has disconnected before. */
+    virtual ~PipeConnection();
+
+    /** True while the pipes exist and no loss was found. On the owner's thread. */
+    bool isOpen() const noexcept { return readEnd >= 0 && ! lost; }
+
+    /** Starts the reading thread: messages and the loss arrive on it from now on. */
+    void startReading();
+
+    /** Opens the end the child reads, which succeeds only once the child has opened it: 0 when
+        it is open, else the error (ENXIO while the child has not opened it yet). */
+    int openWriteEnd();
+
+    /** Writes one message, waiting up to the time-out while the pipe is full. False when the
+        write end is not open, the child has gone or the time-out passed. Any thread. */
+    bool sendMessage (const juce::MemoryBlock& message);
+
+    /** Stops the reading thread and closes the pipes. With Notify::yes, connectionLost is called
+        here unless it was already. Not from the reading thread itself. */
+    void disconnect (Notify notify = Notify::yes);
+
+protected:
+    /** A whole message, on the reading thread. */
+    virtual void messageReceived (const juce::MemoryBlock& message) = 0;
+
+    /** The child's pipe is gone, silent for the time-out, or sent what is not a message: on the
+        reading thread, or on the thread that disconnects. Called at most once. */
+    virtual void connectionLost() = 0;
+
+    /** Calls connectionLost unless it was already. */
+    void reportLost();
+
+private:
+    void readMessages();
+    bool readExactly (void* destination, std::size_t size);
+    bool waitFor (int descriptor, short events);
+    void removePipes();
+
+    const juce::String inPath, outPath;
+    const juce::uint32 magicHeader;
+    const int timeoutMs;
+
+    // Both made by the constructor: closed and removed by disconnect, when the reader has ended.
+    int readEnd = -1;
+    int stopSignal = -1;                          // an eventfd that ends every wait on the pipes
+    std::mutex writeMutex;                        // whole messages, one at a time
+    int writeEnd = -1;                            // guarded by writeMutex
+    std::atomic<bool> lost { false };
+    std::atomic<bool> lossReported { false };
+    std::thread reader;
+};
