@@ -221,12 +221,16 @@ void ConnectionWorker::reportWindowMoved()
     // The window may have moved on since the timer posted this (a busy machine can hold the task
     // back for longer than the window rests): only a window that is still at rest is reported,
     // else the timer posts again once it is. The timer may also post this twice before it has
-    // run; the move is reported once.
+    // run; the move is reported once. And a window that went away and came back before it
+    // settled (the window manager framing it, a step back in a drag) is where it was reported.
     if (Clock::now() - windowMovedTime <= windowMovedReportDelay)
         return;
 
-    if (windowMoved.exchange (false))
+    if (windowMoved.exchange (false) && windowPosition != reportedWindowPosition)
+    {
+        reportedWindowPosition = windowPosition;
         callbacks.onWindowMoved (windowPosition);
+    }
 }
 
 void ConnectionWorker::reportNotForeground()

@@ -272,6 +272,9 @@ private:
     std::atomic<bool> windowMoved { false };
     Clock::time_point windowMovedTime = Clock::now();
     WindowPosition windowPosition { 0, 0 };
+    /** Where the page was last told the window is; a window that comes back there before it has
+        settled has not moved for the page. */
+    std::optional<WindowPosition> reportedWindowPosition;
     Clock::time_point loadTime {};
     bool notForegroundPending = true;
     bool keyboardEnabled = false;

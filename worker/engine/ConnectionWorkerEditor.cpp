@@ -55,6 +55,7 @@ void ConnectionWorker::pluginWindowPlaced (WindowPosition topLeft)
     // Reported at once; the move that placing made needs no second report from the timer.
     windowPosition = topLeft;
     windowMoved = false;
+    reportedWindowPosition = topLeft;
     callbacks.onWindowMoved (windowPosition);
 }
 

@@ -1,7 +1,9 @@
 #include "worker/engine/PluginWindow.h"
 
 #include "platform/Diagnostics.h"
+#include "platform/FirstPaint.h"
 #include "platform/KeyRepeat.h"
+#include "platform/WindowFrame.h"
 #include "platform/WindowStacking.h"
 #include "worker/engine/PluginWindowPlacement.h"
 
@@ -9,6 +11,10 @@ namespace
 {
 constexpr int initialWidth = 400;
 constexpr int initialHeight = 300;
+
+// The window manager names a frame in a few milliseconds; one that does not answer leaves the
+// window to be framed where it stands.
+constexpr auto frameAnswerTimeout = std::chrono::milliseconds (2000);
 } // namespace
 
 PluginWindow::PluginWindow (juce::AudioProcessor& processorToShow, PluginWindowOwner& ownerToReport,
@@ -64,13 +70,36 @@ void PluginWindow::placeWindow (std::optional<std::pair<int, int>> position)
 {
     const auto topLeft = placePluginWindow (position, { getWidth(), getHeight() }, DisplayLayout::ofDesktop(),
                                           [] (const std::string& line) { platform::logLine (line); });
+
+    // The position is where the window's client area goes, as its moves are reported. JUCE
+    // allows for the window manager's frame only once it has read it, which it does after each
+    // move: with the frame named before the window is shown, a first move beside the place lets
+    // JUCE read it, and the move to the place then allows for it. Without that, the window
+    // manager frames the window where it stands and the client area lands lower and to the
+    // right by the frame's size.
+    if (const auto* peer = getPeer(); peer != nullptr && platform::requestFrameExtents (peer->getNativeHandle(), frameAnswerTimeout))
+        setTopLeftPosition (topLeft.translated (getX() == topLeft.x + 1 ? 2 : 1, 0));
+
     setTopLeftPosition (topLeft);
+    placeOnScreen = topLeft;
 }
 
 void PluginWindow::showOnTop()
 {
     keepAbove();
-    setVisible (true);
+
+    if (! isVisible())
+    {
+        // While hidden, the window stands where the window manager will put its frame, and
+        // JUCE takes that for its client area: it is put back where it was on screen before it
+        // is shown. Its first paint makes JUCE send its position once more, from what it
+        // believes then, so that paint comes at once, before any notice of the window's
+        // showing can change that belief.
+        setTopLeftPosition (placeOnScreen);
+        setVisible (true);
+        platform::paintFirstFrameNow (*this);
+    }
+
     setAlwaysOnTop (true);
     toFront (true);
 }
@@ -93,6 +122,12 @@ void PluginWindow::moved()
 {
     juce::ResizableWindow::moved();
 
+    // A hidden window is not on screen: where JUCE then finds it is where the window manager
+    // will put its frame, not a move.
+    if (! isVisible())
+        return;
+
+    placeOnScreen = getPosition();
     owner.pluginWindowMoved ({ getX(), getY() });
 }
 

@@ -14,7 +14,8 @@
 /** The native window in which a worker shows its plug-in's editor, named after the plug-in,
     with a minimise and a close button. It is always-on-top from birth, so that showing it on top
     never makes JUCE rebuild the native window; the ConnectionWorker decides when it is visible.
-    It reports its placement and moves to its owner, forwards keys to the key listener (and
+    It reports its placement and its moves on screen to its owner, as the top-left corner of its
+    client area (where a position asked for puts it), forwards keys to the key listener (and
     releases the held ones when it loses the keyboard), and tells its owner when its close button
     is pressed.
 
@@ -63,6 +64,9 @@ private:
     PluginWindowOwner& owner;
     QuorvelKeyListener& keyListener;
     DecoratorConstrainer decoratorConstrainer;
+
+    /** Where the window's client area is, or goes when the window is shown. */
+    juce::Point<int> placeOnScreen;
 
     /** The window's moves and frame reach it even when a round trip left their notices queued. */
     platform::DisplayEventDrain displayEventDrain;

@@ -267,5 +267,38 @@ TEST_F (PluginWindowTest, ReportsAMoveOnceItHasSettledAndClosesFromItsCloseButto
     EXPECT_TRUE (runMessageLoopUntil (isHidden, 5s));
 }
 
+TEST_F (PluginWindowTest, AWindowBackWhereItWasReportedBeforeItSettledIsNotReportedAgain)
+{
+    setStayOnTop (true);
+    openEditor (std::pair { 100, 120 });
+    auto* window = harness->worker->getPluginWindow();
+    ASSERT_NE (window, nullptr);
+    expectShownAbove (*window);
+    const auto windowId = windowIdOf (*window);
+
+    // Opened where it was asked to be, and reported there once.
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return desktop.positionOnTheServer (windowId) == std::pair { 100, 120 }; }, 5s));
+    runMessageLoopFor (500ms);
+    EXPECT_EQ (harness->snapshot().windowMoves, (std::vector<std::pair<int, int>> { { 100, 120 } }));
+
+    // Away and back at once, as a drag that ends where it began: the page already knows where
+    // the window is. (A window manager that left it away for longer than the report waits would
+    // make it settle there; it is then reported, and where it came back to after that.)
+    for (int round = 0; round < 3; ++round)
+    {
+        window->setTopLeftPosition (300, 200);
+        window->setTopLeftPosition (100, 120);
+        runMessageLoopFor (600ms);
+    }
+
+    const auto moves = harness->snapshot().windowMoves;
+
+    for (std::size_t i = 1; i < moves.size(); ++i)
+        EXPECT_NE (moves[i], moves[i - 1]) << "the same place reported twice in a row, at report " << i;
+
+    EXPECT_EQ (moves.back(), (std::pair { 100, 120 }));
+    EXPECT_EQ (desktop.positionOnTheServer (windowId), (std::pair { 100, 120 }));
+}
+
 } // namespace
 } // namespace engine_test
