@@ -101,6 +101,8 @@ bool DeridoApplication::startWorkerChild (const juce::String& commandLine)
 
 void DeridoApplication::startHost()
 {
+    // The framework reads the file as soon as the settings are opened.
+    setAsideUnsafeSettingsFile (createSettingsOptions().getDefaultFile());
     auto settings = createApplicationProperties();
 
     // A host killed earlier could not remove its children's pipe folders.

@@ -1,11 +1,12 @@
 #include "host/PluginSearchPaths.h"
 
 #include "host/Settings.h"
+#include "worker/protocol/XmlSafety.h"
 
 PluginSearchPaths::PluginSearchPaths (juce::ApplicationProperties& applicationSettings)
     : settings (applicationSettings)
 {
-    const auto stored = settings.getUserSettings()->getXmlValue (searchPathsSettingKey);
+    const auto stored = XmlSafety::parseString (settings.getUserSettings()->getValue (searchPathsSettingKey));
     readSearchPathSettings (stored.get(), members());
 }
 

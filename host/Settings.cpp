@@ -1,9 +1,15 @@
 #include "host/Settings.h"
 
 #include "platform/Diagnostics.h"
+#include "platform/FileDescriptor.h"
 #include "process/SettingsFileSaving.h"
+#include "worker/protocol/XmlSafety.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 
 namespace
 {
@@ -72,25 +78,125 @@ juce::File setAsideFileFor (const juce::File& settingsFile)
 }
 } // namespace
 
+namespace
+{
+enum class FileLook
+{
+    absent,
+    safe,
+    unsafe
+};
+
+// Opened without waiting: a FIFO in the file's place opens at once, and is then refused.
+FileLook lookAtSettingsFile (const juce::File& file)
+{
+    const platform::FileDescriptor descriptor (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+
+    if (! descriptor.isValid())
+        return errno == ENOENT ? FileLook::absent : FileLook::unsafe;
+
+    struct stat status {};
+
+    if (::fstat (descriptor.get(), &status) != 0 || ! S_ISREG (status.st_mode)
+        || static_cast<std::size_t> (status.st_size) > maxSettingsFileBytes)
+        return FileLook::unsafe;
+
+    std::string bytes;
+    char chunk[65536];
+
+    for (;;)
+    {
+        const auto count = ::read (descriptor.get(), chunk, sizeof (chunk));
+
+        if (count < 0 && errno == EINTR)
+            continue;
+
+        if (count < 0)
+            return FileLook::unsafe;
+
+        if (count == 0)
+            break;
+
+        // The file may have grown since it was measured.
+        if (bytes.size() + static_cast<std::size_t> (count) > maxSettingsFileBytes)
+            return FileLook::unsafe;
+
+        bytes.append (chunk, static_cast<std::size_t> (count));
+    }
+
+    return XmlSafety::isSafe (bytes, XmlSafety::Source::file) ? FileLook::safe : FileLook::unsafe;
+}
+
+bool isRegularFile (const juce::File& file)
+{
+    struct stat status {};
+    return ::lstat (file.getFullPathName().toRawUTF8(), &status) == 0 && S_ISREG (status.st_mode);
+}
+
+/** Moves the file aside, or copies it there when it cannot be moved, with a "WARNING: " line
+    either way. Copying is tried for a regular file only: a FIFO would keep the copy waiting.
+    True when the file's content is now kept aside. */
+bool keepUnreadableFileAside (const juce::File& file)
+{
+    const auto aside = setAsideFileFor (file);
+
+    if (! file.moveFileTo (aside) && ! (isRegularFile (file) && file.copyFileTo (aside)))
+    {
+        platform::logLine ("WARNING: The settings file ", file.getFullPathName(), " cannot be read, and it could not be"
+                           " kept as ", aside.getFullPathName(), "; starting from empty settings");
+        return false;
+    }
+
+    platform::logLine ("WARNING: The settings file ", file.getFullPathName(), " cannot be read; it was kept as ",
+                       aside.getFullPathName(), ", and the settings start empty");
+    return true;
+}
+
+// The framework parses every value again when it saves the file, to store XML values as
+// elements; a value without "<" is never taken for XML.
+bool holdsOnlySafeValues (juce::PropertiesFile& settings)
+{
+    for (const auto& value : settings.getAllProperties().getAllValues())
+        if (value.containsChar ('<') && ! XmlSafety::isSafe (value.toRawUTF8()))
+            return false;
+
+    return true;
+}
+} // namespace
+
+bool setAsideUnsafeSettingsFile (const juce::File& settingsFile)
+{
+    if (lookAtSettingsFile (settingsFile) != FileLook::unsafe)
+        return true;
+
+    // A copy kept aside is not enough here: the framework would still read the file itself.
+    if (keepUnreadableFileAside (settingsFile) && settingsFile.exists())
+        settingsFile.deleteFile();
+
+    if (settingsFile.exists())
+        return false;
+
+    // Written at once as an empty, readable file, as recoverSettingsFile does.
+    juce::PropertiesFile emptySettings (settingsFile, createSettingsOptions());
+    emptySettings.setNeedsToBeSaved (true);
+    saveSettingsIfNeeded (emptySettings);
+    return true;
+}
+
 void recoverSettingsFile (juce::PropertiesFile& settings)
 {
     const auto file = settings.getFile();
     removeTemporaryFilesOfKilledSaves (file);
 
-    if (settings.isValidFile())
+    if (settings.isValidFile() && holdsOnlySafeValues (settings))
         return;
 
-    const auto aside = setAsideFileFor (file);
+    // Empty, as the warning says; reading again would add to the values already read, and the
+    // framework could not save those that are unsafe.
+    settings.getAllProperties().clear();
 
-    if (! file.moveFileTo (aside) && ! file.copyFileTo (aside))
-    {
-        platform::logLine ("WARNING: The settings file ", file.getFullPathName(), " cannot be read, and it could not be"
-                           " kept as ", aside.getFullPathName(), "; starting from empty settings");
+    if (! keepUnreadableFileAside (file))
         return;
-    }
-
-    platform::logLine ("WARNING: The settings file ", file.getFullPathName(), " cannot be read; it was kept as ",
-                       aside.getFullPathName(), ", and the settings start empty");
 
     // Read again from the missing file: readable, and empty.
     settings.reload();

@@ -3,6 +3,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 
+#include <cstddef>
 #include <memory>
 
 /** The settings file: "$XDG_CONFIG_HOME/Quorvel Derido/Quorvel Derido.settings" (~/.config when
@@ -23,12 +24,25 @@ juce::PropertiesFile::Options createSettingsOptions();
     when opened, so a removed key would come back. The settings therefore have no fallback. */
 std::unique_ptr<juce::ApplicationProperties> createApplicationProperties();
 
-/** The host's first look at its settings, before anything reads them. An existing file the
-    framework could not read (broken or cut-short XML, no read access) is moved aside under a
-    name ending in ".unreadable" (then ".unreadable.2" and so on), so that the next save cannot overwrite the trust decisions and
-    search paths it may still hold; a "WARNING: " line names both paths, and the settings start
-    empty, written at once as a readable file. The temporary files of a save that was killed
-    half-way are removed. */
+/** The largest settings file the host reads; far above the plug-in lists of a large studio. */
+inline constexpr std::size_t maxSettingsFileBytes = 64 * 1024 * 1024;
+
+/** The host's look at its settings file before the framework reads it, which it does when the
+    settings are opened. A file the framework's reader could not take safely is moved aside as
+    recoverSettingsFile does it, with the same "WARNING: " line: one that is not a regular file
+    (a FIFO would keep the reader waiting for ever), cannot be read, is larger than
+    maxSettingsFileBytes, or is not XML of the strict form XmlSafety accepts (the reader would
+    crash, loop or read past its buffer on some of the rest). False when such a file could
+    not be moved aside and is still there. */
+bool setAsideUnsafeSettingsFile (const juce::File& settingsFile);
+
+/** The host's look at its opened settings, before anything reads them. An existing file the
+    framework could not read (broken or cut-short XML, no read access), or one holding a value
+    that the framework would parse again as unsafe XML when it saves, is moved aside under a
+    name ending in ".unreadable" (then ".unreadable.2" and so on), so that the next save cannot
+    overwrite the trust decisions and search paths it may still hold; a "WARNING: " line names
+    both paths, and the settings start empty, written at once as a readable file. The
+    temporary files of a save that was killed half-way are removed. */
 void recoverSettingsFile (juce::PropertiesFile& settings);
 
 /** Writes pending changes now (at quit, before a fast exit would skip the framework's own save);

@@ -2,6 +2,7 @@
 
 #include "host/Settings.h"
 #include "platform/Diagnostics.h"
+#include "worker/protocol/XmlSafety.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -42,7 +43,7 @@ TrustPrompt::TrustPrompt (Dependencies dependencies)
 
 void TrustPrompt::loadTrustStore()
 {
-    const auto trustStore = settings.getUserSettings()->getXmlValue (trustStoreSettingKey);
+    const auto trustStore = XmlSafety::parseString (settings.getUserSettings()->getValue (trustStoreSettingKey));
 
     if (trustStore == nullptr)
         return;

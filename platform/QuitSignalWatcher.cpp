@@ -17,7 +17,8 @@ namespace platform
 
 namespace
 {
-constexpr int watchedSignals[] = { SIGINT, SIGTERM };
+// SIGHUP comes when the terminal the host was started from closes, SIGQUIT from Ctrl+\.
+constexpr int watchedSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
 
 // The handler can reach nothing but a global; this is the write end of the current watcher's pipe.
 std::atomic<int> signalPipeWriteEnd { -1 };
@@ -77,7 +78,15 @@ struct QuitSignalWatcher::Impl
         sigemptyset (&action.sa_mask);
 
         for (size_t i = 0; i < std::size (watchedSignals); ++i)
-            sigaction (watchedSignals[i], &action, &previousActions[i]);
+        {
+            sigaction (watchedSignals[i], nullptr, &previousActions[i]);
+
+            // A host started with nohup was asked to outlive its terminal.
+            if (watchedSignals[i] == SIGHUP && previousActions[i].sa_handler == SIG_IGN)
+                continue;
+
+            sigaction (watchedSignals[i], &action, nullptr);
+        }
     }
 
     ~Impl()

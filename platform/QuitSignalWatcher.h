@@ -8,8 +8,10 @@
 namespace platform
 {
 
-/** Turns SIGINT and SIGTERM into an ordinary quit request on the message thread, so that a host
-    with no tray icon to click can still be stopped and still saves its settings on the way out.
+/** Turns SIGINT, SIGTERM, SIGHUP and SIGQUIT into an ordinary quit request on the message
+    thread, so that a host with no tray icon to click can still be stopped, and a host whose
+    terminal closes still saves its settings and ends its children on the way out. A SIGHUP
+    that was ignored when the watcher came (a host started with nohup) stays ignored.
 
     The signal handler itself only writes one byte to a pipe (the one thing it may safely do);
     the message loop watches the pipe and calls onQuitRequested on the message thread, once per
@@ -22,7 +24,7 @@ public:
     explicit QuitSignalWatcher (std::function<void()> onQuitRequested);
     ~QuitSignalWatcher();
 
-    /** While one lives, SIGINT and SIGTERM end the process at once, as if no handler were
+    /** While one lives, the watched signals end the process at once, as if no handler were
         there: for a step that keeps the message thread waiting on someone else, such as a
         keyring that asks the user to unlock it. The message loop could not take the request
         before the step ends, which may be never. Only for steps with nothing to save. */

@@ -1,6 +1,7 @@
 #include "scanning/PluginLists.h"
 
 #include "process/SettingsFileSaving.h"
+#include "worker/protocol/XmlSafety.h"
 
 namespace
 {
@@ -13,7 +14,7 @@ void loadPluginListsFromSettings (PluginListsByArchitecture& lists, const juce::
 {
     lists.clear();
 
-    const auto root = settings.getXmlValue (pluginListsSettingKey);
+    const auto root = XmlSafety::parseString (settings.getValue (pluginListsSettingKey));
 
     if (root == nullptr)
         return;

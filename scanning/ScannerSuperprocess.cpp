@@ -2,6 +2,7 @@
 
 #include "platform/Diagnostics.h"
 #include "scanning/ScanMessages.h"
+#include "worker/protocol/XmlSafety.h"
 
 #include <csignal>
 
@@ -118,7 +119,8 @@ void ScannerSuperprocess::handleMessageFromWorker (const juce::MemoryBlock& mess
     }
     else
     {
-        reply = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (message.getData()), (int) message.getSize()));
+        // Checked before the framework's reader sees it: that reader trusts its input.
+        reply = XmlSafety::parse (std::string_view (static_cast<const char*> (message.getData()), message.getSize()));
     }
 
     replyReceived = true;

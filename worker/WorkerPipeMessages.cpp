@@ -1,6 +1,7 @@
 #include "worker/WorkerPipeMessages.h"
 
 #include "platform/SecureWipe.h"
+#include "worker/protocol/XmlSafety.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -155,8 +156,8 @@ juce::MemoryBlock makeKeyboardEnabledRequestMessage (bool isEnabled)
 
 std::unique_ptr<juce::XmlElement> parseWorkerMessage (const juce::MemoryBlock& message)
 {
-    return juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (message.getData()),
-                                                   static_cast<int> (message.getSize())));
+    // A child's bytes are checked before the framework's reader sees them: it trusts its input.
+    return XmlSafety::parse (std::string_view (static_cast<const char*> (message.getData()), message.getSize()));
 }
 
 int readStartedPort (const juce::XmlElement& message)

@@ -102,7 +102,7 @@ juce::MemoryBlock makeTrustQueryMessage (std::string_view publicKey);
 juce::MemoryBlock makeKeyboardEnabledRequestMessage (bool isEnabled);
 
 /** Parses a message from the worker; nullptr when the bytes are not an XML document with a root
-    element. */
+    element, or not XML the framework's reader takes safely (XmlSafety). */
 std::unique_ptr<juce::XmlElement> parseWorkerMessage (const juce::MemoryBlock& message);
 
 /** The port of "WorkerSubprocessStarted": its leading decimal digits, as atoi reads them; 0 (to

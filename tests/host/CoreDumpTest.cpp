@@ -146,8 +146,9 @@ TEST_F (CoreDumpTest, NoRoleLeavesACoreFileNotEvenAScannerWhosePluginTraps)
     // SIGQUIT ends a process with a core dump wherever it may be dumped.
     ASSERT_EQ (::kill (workers.front(), SIGQUIT), 0);
     EXPECT_TRUE (support::waitUntilGone (workers.front(), 20s));
-    ASSERT_EQ (::kill (host->getPid(), SIGQUIT), 0);
-    EXPECT_EQ (host->waitForExit (20s), 128 + SIGQUIT);
+    // The host takes SIGQUIT as a quit request; SIGABRT too ends a process with a core dump.
+    ASSERT_EQ (::kill (host->getPid(), SIGABRT), 0);
+    EXPECT_EQ (host->waitForExit (20s), 128 + SIGABRT);
 
     EXPECT_EQ (coreFiles(), std::vector<std::string>()) << host->getOutput();
 }

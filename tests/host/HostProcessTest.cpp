@@ -1,6 +1,9 @@
 #include "host/DeridoPluginHost.h"
 #include "support/HostProcess.h"
 #include "support/TemporarySettings.h"
+#include "support/TemporaryFolder.h"
+#include "support/WebSocketTestClient.h"
+#include "worker/protocol/XmlSafety.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 
 namespace
@@ -191,4 +195,109 @@ TEST (HostSettingsFile, AnUnreadableFileIsKeptAsideWithAWarningAndReadableSettin
     EXPECT_EQ (host.quit(), 0) << host.getOutput();
 }
 
+/** Files that crashed or hung the framework's settings reader, or that it read past its buffer,
+    at every start of the host, until the user removed them. */
+TEST (HostSettingsFile, AFileTheReaderCannotTakeSafelyIsKeptAsideAndTheHostServes)
+{
+    using namespace std::chrono_literals;
+
+    std::string deepValue = "<PROPERTIES><VALUE name=\"pluginLists\">";
+
+    for (int i = 0; i < 50000; ++i)
+        deepValue += "<e>";
+
+    for (int i = 0; i < 50000; ++i)
+        deepValue += "</e>";
+
+    deepValue += "</VALUE></PROPERTIES>";
+
+    struct Case
+    {
+        const char* name;
+        std::string content;
+        bool isFifo = false;
+    };
+
+    const Case cases[] = {
+        { "text before a child whose attributes the single-line writer wraps",
+          "<PROPERTIES><VALUE name=\"searchPaths\"><SearchPathSettings>text<Path first=\"" + std::string (70, 'v')
+              + "\" second=\"x\"/></SearchPathSettings></VALUE></PROPERTIES>" },
+        { "a processing instruction inside an element", "<PROPERTIES>e=<?rsoding=\"UT\"0/>\n>\n-/8\"?>\n>\n" },
+        { "50,000 nested elements in a value", deepValue },
+        { "bytes that are no UTF-8", "<PROPERTIES>\xff" },
+        { "text ending inside a numeric reference", "<PROPERTIES>&#X" },
+        { "a value whose XML text the reader would loop on",
+          "<PROPERTIES><VALUE name=\"trustStore\" val=\"&lt;TrustStore&gt;x&lt;?p?&gt;y&lt;/TrustStore&gt;\"/></PROPERTIES>" },
+        { "a FIFO", "", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const support::TemporaryFolder config ("derido-unsafe-settings");
+        const auto folder = config.path() / "Quorvel Derido";
+        const auto file = folder / "Quorvel Derido.settings";
+        const auto aside = folder / "Quorvel Derido.settings.unreadable";
+        std::filesystem::create_directories (folder);
+
+        if (c.isFifo)
+            ASSERT_EQ (::mkfifo (file.c_str(), 0600), 0);
+        else
+            std::ofstream (file, std::ios::binary) << c.content;
+
+        support::HostProcess host ({ {}, { { "XDG_CONFIG_HOME", config.path().string() } } });
+
+        const auto warning = host.waitForLine ("WARNING: The settings file ", 30s);
+        ASSERT_TRUE (warning.has_value()) << host.getOutput();
+        EXPECT_EQ (*warning, "WARNING: The settings file " + file.string() + " cannot be read; it was kept as " + aside.string()
+                                 + ", and the settings start empty");
+
+        const auto port = host.waitForListeningPort (30s);
+        ASSERT_TRUE (port.has_value()) << host.getOutput();
+        support::WebSocketTestClient page (*port);
+        EXPECT_TRUE (page.read (10s).isText);
+
+        EXPECT_EQ (host.quit(), 0) << host.getOutput();
+
+        if (c.isFifo)
+        {
+            struct stat status {};
+            EXPECT_EQ (::stat (aside.c_str(), &status), 0);
+            EXPECT_TRUE (S_ISFIFO (status.st_mode));
+        }
+        else
+        {
+            std::ifstream kept (aside, std::ios::binary);
+            EXPECT_EQ (std::string (std::istreambuf_iterator<char> (kept), {}), c.content);
+        }
+
+        // What the host wrote in its place is read safely at the next start.
+        std::ifstream written (file, std::ios::binary);
+        const std::string bytes (std::istreambuf_iterator<char> (written), {});
+        EXPECT_TRUE (XmlSafety::isSafe (bytes, XmlSafety::Source::file)) << bytes;
+    }
+}
+
+TEST (HostSettingsFile, AFileAsTheProgramWritesItIsKept)
+{
+    using namespace std::chrono_literals;
+
+    const support::TemporaryFolder config ("derido-written-settings");
+    const auto file = config.path() / "Quorvel Derido" / "Quorvel Derido.settings";
+    std::filesystem::create_directories (file.parent_path());
+
+    {
+        const auto settings = support::openSettingsFile (juce::File (file.string()));
+        settings->setValue ("searchPaths", juce::parseXML ("<SearchPathSettings useVstDefault=\"0\">"
+                                                          "<Path value=\"/opt/vst &amp; more\"/></SearchPathSettings>").get());
+        ASSERT_TRUE (settings->save());
+    }
+
+    support::HostProcess host ({ {}, { { "XDG_CONFIG_HOME", config.path().string() } } });
+    ASSERT_TRUE (host.waitForListeningPort (30s).has_value()) << host.getOutput();
+    EXPECT_EQ (host.getOutput().find ("WARNING: The settings file"), std::string::npos) << host.getOutput();
+    EXPECT_EQ (host.quit(), 0) << host.getOutput();
+    EXPECT_FALSE (std::filesystem::exists (file.string() + ".unreadable"));
+    EXPECT_NE (support::openSettingsFile (juce::File (file.string()))->getXmlValue ("searchPaths"), nullptr);
+}
 } // namespace

@@ -89,11 +89,20 @@ std::optional<Geometry> topLevelWindowOf (int pid)
     return std::nullopt;
 }
 
-TEST (HostOnTheDesktop, WithoutATrayItWarnsAndStillQuitsCleanlyOnSigintOrSigterm)
+TEST (HostOnTheDesktop, WithoutATrayItWarnsAndStillQuitsCleanlyOnEachQuitSignal)
 {
-    for (const auto signalNumber : { SIGINT, SIGTERM })
+    struct Case
     {
-        SCOPED_TRACE (signalNumber == SIGINT ? "SIGINT" : "SIGTERM");
+        const char* name;
+        int signalNumber;
+    };
+
+    // Ctrl+C, a service manager's stop, a closed terminal, Ctrl+\.
+    const Case cases[] = { { "SIGINT", SIGINT }, { "SIGTERM", SIGTERM }, { "SIGHUP", SIGHUP }, { "SIGQUIT", SIGQUIT } };
+
+    for (const auto& [name, signalNumber] : cases)
+    {
+        SCOPED_TRACE (name);
         PrivateDesktop desktop (PrivateDesktop::WindowManager::yes, PrivateDesktop::SystemTray::no);
         ASSERT_EQ (desktop.failure(), "");
 

@@ -106,6 +106,9 @@ TEST (WorkerSuperprocessMessages, EachReportReachesItsCallbackAndAnythingElseNob
         { "keyboard off", R"(<WorkerKeyboardEnabled value="0"/>)", { "keyboard 0" } },
         { "a message for the worker", R"(<ShouldStayOnTop value="1"/>)", {} },
         { "not XML", "not xml at all", {} },
+        { "XML the reader would loop on", R"(<WorkerSubprocessStarted port="9020">x<?p?>y</WorkerSubprocessStarted>)", {} },
+        { "XML cut short inside a reference", R"(<WorkerSubprocessStarted port="9020&#X)", {} },
+        { "a port followed by bytes that are no UTF-8", "<WorkerSubprocessStarted port=\"9020\"/>\xff", {} },
         { "empty", "", {} },
     };
 

@@ -24,11 +24,40 @@ protected:
         return action.sa_handler;
     }
 
+    /** Sets a signal's action for one scope. */
+    class ScopedAction
+    {
+    public:
+        ScopedAction (int signal, void (*handler) (int)) : signalNumber (signal)
+        {
+            struct sigaction action {};
+            action.sa_handler = handler;
+            sigemptyset (&action.sa_mask);
+            sigaction (signalNumber, &action, &previous);
+        }
+
+        ~ScopedAction() { sigaction (signalNumber, &previous, nullptr); }
+
+        ScopedAction (const ScopedAction&) = delete;
+        ScopedAction& operator= (const ScopedAction&) = delete;
+
+    private:
+        int signalNumber;
+        struct sigaction previous {};
+    };
+
+    struct ScopedDefaultAction : ScopedAction
+    {
+        explicit ScopedDefaultAction (int signal) : ScopedAction (signal, SIG_DFL) {}
+    };
+
     juce::ScopedJuceInitialiser_GUI juce;
 };
 
 TEST_F (QuitSignalWatcherTest, EachSignalBecomesOneQuitRequestOnTheMessageThread)
 {
+    // As from a terminal, also when this test runs under nohup.
+    const ScopedDefaultAction hangUp (SIGHUP);
     int requests = 0;
     bool offMessageThread = false;
 
@@ -37,7 +66,7 @@ TEST_F (QuitSignalWatcherTest, EachSignalBecomesOneQuitRequestOnTheMessageThread
         ++requests;
     });
 
-    for (auto signalNumber : { SIGTERM, SIGINT })
+    for (auto signalNumber : { SIGTERM, SIGINT, SIGHUP, SIGQUIT })
     {
         SCOPED_TRACE (signalNumber);
         const auto before = requests;
@@ -78,6 +107,19 @@ TEST_F (QuitSignalWatcherTest, TheHandlersThatWereThereComeBackWhenItEnds)
         pumpMessagesFor (10);
 
     EXPECT_EQ (requests, 1);
+}
+
+TEST_F (QuitSignalWatcherTest, AHangUpIgnoredBeforehandStaysIgnoredAsNohupAsks)
+{
+    const ScopedAction ignored (SIGHUP, SIG_IGN);
+
+    {
+        platform::QuitSignalWatcher watcher ([] {});
+        EXPECT_EQ (currentHandler (SIGHUP), SIG_IGN);
+        EXPECT_NE (currentHandler (SIGTERM), SIG_IGN);
+    }
+
+    EXPECT_EQ (currentHandler (SIGHUP), SIG_IGN);
 }
 
 } // namespace

@@ -206,6 +206,7 @@ TEST_F (CustomPluginScannerTest, RepliesAreTakenOnlyForTheFileAskedAndWithinBoun
         { "types of another file are dropped", "/fake/foreign.so", 10s, true, { "foreign" } },
         { "an oversized reply is refused", "/fake/huge.so", 10s, false, {} },
         { "a reply that is no XML finds nothing", "/fake/not-xml.so", 10s, true, {} },
+        { "a reply the XML reader would loop on finds nothing", "/fake/unsafe-xml.so", 10s, true, {} },
         { "a reply that comes with the child's end counts", "/fake/answer-then-exit.so", 10s, true, { "answer-then-exit" } },
         { "a child that ends without a reply fails the file", "/fake/exit.so", 10s, false, {} },
         { "a reply within the time limit counts", "/fake/slow-300.so", 2s, true, { "slow-300" } },

@@ -4,6 +4,7 @@
 //   "foreign.so"          one type of this file and one of "/elsewhere/Foreign.so"
 //   "huge.so"             a reply larger than the host reads
 //   "not-xml.so"          a reply that is no XML
+//   "unsafe-xml.so"       a reply on which the framework's XML reader would loop for ever
 //   "answer-then-exit.so" one type, then the process ends
 //   "exit-soon.so"        one type, and 200 ms later the process ends, as if a thread of the
 //                         plug-in crashed it after its scan
@@ -44,6 +45,13 @@ public:
         if (fileName == "not-xml")
         {
             sendMessageToCoordinator (juce::MemoryBlock ("garbage", 7));
+            return;
+        }
+
+        if (fileName == "unsafe-xml")
+        {
+            const juce::String reply ("<PluginList><PLUGIN name=\"x\"/>text<?pi?>more</PluginList>");
+            sendMessageToCoordinator (juce::MemoryBlock (reply.toRawUTF8(), reply.getNumBytesAsUTF8()));
             return;
         }
 

@@ -121,7 +121,23 @@ HostProcess::HostProcess (Options options)
     posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], STDERR_FILENO);
     posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
-    const int spawned = ::posix_spawn (&pid, options.program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    // The host starts as from a terminal, whatever this process ignores or blocks (a test run
+    // under nohup ignores SIGHUP, and the host keeps an ignored SIGHUP ignored).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    sigset_t quitSignals, noSignals;
+    sigemptyset (&quitSignals);
+    sigemptyset (&noSignals);
+
+    for (const auto signalNumber : { SIGHUP, SIGINT, SIGQUIT, SIGTERM })
+        sigaddset (&quitSignals, signalNumber);
+
+    posix_spawnattr_setsigdefault (&attributes, &quitSignals);
+    posix_spawnattr_setsigmask (&attributes, &noSignals);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    const int spawned = ::posix_spawn (&pid, options.program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy (&attributes);
     posix_spawn_file_actions_destroy (&actions);
     ::close (pipeEnds[1]);
 
