@@ -23,17 +23,23 @@ std::string SignedState::sign (const SigningContext& context, std::string_view s
     return blob;
 }
 
-SignedState SignedState::readVerified (std::string_view blob)
+SignedState SignedState::split (std::string_view blob)
 {
     if (blob.size() < stateOffset)
         throw SignatureVerificationFailed();
 
-    const auto* bytes = reinterpret_cast<const std::uint8_t*> (blob.data());
     SignedState result;
-    std::memcpy (result.publicKey.data(), bytes + publicKeyOffset, result.publicKey.size());
+    std::memcpy (result.publicKey.data(), blob.data() + publicKeyOffset, result.publicKey.size());
     result.state = blob.substr (stateOffset);
+    return result;
+}
 
-    if (ed25519Verify (bytes + signatureOffset, result.state.data(), result.state.size(), result.publicKey.data()) != 1)
+SignedState SignedState::readVerified (std::string_view blob)
+{
+    const auto result = split (blob);
+    const auto* signature = reinterpret_cast<const std::uint8_t*> (blob.data()) + signatureOffset;
+
+    if (ed25519Verify (signature, result.state.data(), result.state.size(), result.publicKey.data()) != 1)
         throw SignatureVerificationFailed();
 
     return result;

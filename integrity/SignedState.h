@@ -29,6 +29,10 @@ struct SignedState
         verify. The result's views point into the blob. */
     static SignedState readVerified (std::string_view blob);
 
+    /** Splits a blob whose signature readVerified has already checked, without checking it
+        again. Throws SignatureVerificationFailed for a blob under 96 bytes. */
+    static SignedState split (std::string_view blob);
+
     PublicKey publicKey {};
     std::string_view state;
 };

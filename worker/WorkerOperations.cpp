@@ -171,16 +171,10 @@ void WebsocketThread::setTransportState (std::string_view message, Socket* socke
 
 void WebsocketThread::loadState (std::string_view message)
 {
-    const auto payload = decodeClientPayload<EncodedStateMessage> (message);
-
-    // JUCE's decoder keeps the bytes of the complete groups before the first bad one; whether
-    // they hold a valid signed state is the engine's to decide.
-    juce::MemoryOutputStream decoded;
-    juce::Base64::convertFromBase64 (decoded, juce::String::fromUTF8 (payload.encodedState.data(), static_cast<int> (payload.encodedState.size())));
-    std::string blob (static_cast<const char*> (decoded.getData()), decoded.getDataSize());
-
-    auto* engine = connectionWorker.get();
-    engine->postTask ([engine, blob = std::move (blob)]() mutable { engine->loadOrQueueState (std::move (blob)); });
+    // Only the envelope is read here. The state, tens of megabytes at times, is decoded and
+    // checked on the engine's state decoder thread, so the blocks behind it are not held up.
+    auto payload = decodeClientPayload<EncodedStateMessage> (message);
+    connectionWorker->submitState (std::move (payload.encodedState));
 }
 
 void WebsocketThread::openEditor (std::string_view message)

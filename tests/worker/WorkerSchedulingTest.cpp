@@ -201,6 +201,7 @@ TEST (WorkerSchedulingTest, WhereRealTimeIsGrantedTheServerThreadRunsRealTimeAnd
 
     // The engine is built off the real-time thread, so its wake-up thread does not inherit it.
     EXPECT_EQ (threadPolicy (worker.coordinator.getProcessId(), ConnectionWorker::wakeThreadName), SCHED_OTHER);
+    EXPECT_EQ (threadPolicy (worker.coordinator.getProcessId(), StateDecoder::threadName), SCHED_OTHER);
     EXPECT_EQ (serverThreadPolicy (worker.coordinator.getProcessId()), SCHED_RR);
 }
 

@@ -33,6 +33,7 @@ ConnectionWorker::ConnectionWorker (const juce::PluginDescription& description,
     // Copied before the wake thread starts, so that nothing can throw while it runs unjoined.
     pluginDescription = std::make_unique<juce::PluginDescription> (description);
     auto loadTask = Task ([this] { loadPlugin(); });
+    stateDecoder = std::make_unique<StateDecoder> ([this] (StateDecoder::Decoded&& decoded) { stateDecoded (std::move (decoded)); });
 
     wakeThread = std::make_unique<std::thread> ([this] { runWakeLoop(); });
     postTask (std::move (loadTask));
@@ -40,6 +41,10 @@ ConnectionWorker::ConnectionWorker (const juce::PluginDescription& description,
 
 ConnectionWorker::~ConnectionWorker()
 {
+    // Ends the decoder's wait for room in the queue, then its thread: no state arrives later.
+    stopWakeThread = true;
+    stateDecoder.reset();
+
     stopTimer();
     cancelPendingUpdate();
 
@@ -64,8 +69,11 @@ ConnectionWorker::~ConnectionWorker()
 //==============================================================================
 void ConnectionWorker::postTask (Task&& task)
 {
-    // A full queue drops the task: the caller's object still holds it and destroys it.
-    taskQueue.tryPush (std::move (task));
+    // A full queue drops the task: the caller's object still holds it and destroys it. The
+    // next drain says so, once for all dropped since the last: this thread may be real-time.
+    if (! taskQueue.tryPush (std::move (task)))
+        droppedTasks.fetch_add (1, std::memory_order_relaxed);
+
     wakeSemaphore.release();
 }
 
@@ -109,6 +117,10 @@ void ConnectionWorker::handleAsyncUpdate()
             platform::logLine ("A task failed with an unknown exception");
         }
     }
+
+    if (const auto dropped = droppedTasks.exchange (0, std::memory_order_relaxed); dropped > 0)
+        platform::logLine ("WARNING: the plug-in engine's task queue (", taskQueueCapacity, " entries) was full: dropped ", dropped,
+                           dropped == 1 ? " operation" : " operations");
 }
 
 //==============================================================================
@@ -133,7 +145,7 @@ void ConnectionWorker::requestSave()
 {
     stateDirty = false;
     lastSaveTime = Clock::now();
-    postTask ([this] { saveState (false); });
+    postTask ([this, after = lastStateSubmitted.load()] { saveAfterStates (after); });
 }
 
 //==============================================================================

@@ -8,6 +8,7 @@
 #include "worker/engine/PluginWindowOwner.h"
 #include "worker/engine/QuorvelKeyListener.h"
 #include "worker/engine/SignedStateLoader.h"
+#include "worker/engine/StateDecoder.h"
 #include "worker/protocol/ShmMessage.h"
 #include "worker/protocol/TaskQueue.h"
 
@@ -143,11 +144,18 @@ public:
     void setKeyboardEnabled (bool isEnabled);
 
     /** The page's "saveState": drops a pending after-change save, restarts the five-second
-        period and queues a save. */
+        period and queues a save, which waits for the states submitted before it. */
     void requestSave();
 
     //==============================================================================
     // Server thread
+
+    /** The page's "loadState": the base64 text of a signed state. It is decoded and its
+        signature checked on the state decoder's thread, then applied (or held for a trust
+        decision) on the message thread, in line with the other tasks. A state that arrives
+        while an older one still waits to be decoded replaces it: the newest state always
+        gets through, and a flood costs one decoding. */
+    void submitState (std::string encodedState);
 
     /** BlockProcessor::handleShmMessage: processes an audio block in place, or moves the
         play-head to a transport message; throws std::runtime_error with BlockProcessor's texts
@@ -214,6 +222,10 @@ private:
     void pluginWindowCloseRequested() override;
     void pluginWindowHasNoEditor() override;
 
+    void stateDecoded (StateDecoder::Decoded&& decoded);
+    void applyDecodedState (StateDecoder::Decoded& decoded);
+    void saveAfterStates (std::uint64_t stateNumber);
+
     void handleAsyncUpdate() override;
     void timerCallback() override;
     void runWakeLoop();
@@ -264,6 +276,18 @@ private:
     std::counting_semaphore<> wakeSemaphore { 0 };
     std::atomic<bool> stopWakeThread { false };
     std::unique_ptr<std::thread> wakeThread;
+
+    /** Tasks the full queue refused since the last drain, reported by the next one. */
+    std::atomic<std::size_t> droppedTasks { 0 };
+
+    /** The number of the newest state submitted (server thread), and of the newest one that
+        the message thread has handled; the page's saves wait for the states sent before them. */
+    std::atomic<std::uint64_t> lastStateSubmitted { 0 };
+    std::uint64_t lastStateHandled = 0;
+    std::deque<std::uint64_t> savesWaitingForStates;
+
+    /** Made in the constructor, before the wake thread, and stopped first in the destructor. */
+    std::unique_ptr<StateDecoder> stateDecoder;
 
     StateIntegrity::SigningContext signingContext;
     SignedStateLoader stateLoader { signingContext, static_cast<SignedStateLoader::Target&> (*this), callbacks.onTrustQuery };

@@ -3,12 +3,17 @@
 #include "integrity/SignedState.h"
 #include "platform/Diagnostics.h"
 
+#include <thread>
+
 // The page never sees or supplies a plug-in's raw state: states leave signed with this system's
 // key, and come in through the SignedStateLoader. All of it runs on the message thread, as
 // posted tasks.
 
 namespace
 {
+
+/** How often the state decoder looks for room in a full task queue. */
+constexpr auto queueRoomPollInterval = std::chrono::milliseconds (1);
 
 /** Pauses change tracking while the plug-in applies a state, also when applying it throws. */
 class ScopedLoadingState
@@ -67,6 +72,65 @@ bool ConnectionWorker::loadState (const void* blob, std::size_t size)
 void ConnectionWorker::loadOrQueueState (std::string blob)
 {
     stateLoader.loadOrQueue (std::move (blob));
+}
+
+void ConnectionWorker::submitState (std::string encodedState)
+{
+    lastStateSubmitted = stateDecoder->submit (std::move (encodedState));
+}
+
+void ConnectionWorker::stateDecoded (StateDecoder::Decoded&& decoded)
+{
+    // Never dropped, unlike other tasks: the newest state must arrive, and the saves the page
+    // asked for after it wait for it. A full queue has room again once the message thread has
+    // drained it; this thread may wait, the server thread never does.
+    Task apply ([this, result = std::make_unique<StateDecoder::Decoded> (std::move (decoded))] { applyDecodedState (*result); });
+
+    while (! taskQueue.tryPush (std::move (apply)))
+    {
+        if (stopWakeThread)
+            return;
+
+        std::this_thread::sleep_for (queueRoomPollInterval);
+    }
+
+    wakeSemaphore.release();
+}
+
+void ConnectionWorker::applyDecodedState (StateDecoder::Decoded& decoded)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    try
+    {
+        if (decoded.blob.has_value())
+            stateLoader.loadOrQueueVerified (std::move (*decoded.blob));
+        else if (! decoded.failure.empty())
+            platform::logLine ("WARNING: could not decode a state: ", decoded.failure);
+        else
+            stateLoader.refuseMalformed();
+    }
+    catch (const std::exception& error)
+    {
+        platform::logLine (error.what());
+    }
+
+    // States numbered up to this one are handled or were replaced by it.
+    lastStateHandled = decoded.number;
+
+    while (! savesWaitingForStates.empty() && savesWaitingForStates.front() <= lastStateHandled)
+    {
+        savesWaitingForStates.pop_front();
+        saveState (false);
+    }
+}
+
+void ConnectionWorker::saveAfterStates (std::uint64_t stateNumber)
+{
+    if (stateNumber <= lastStateHandled)
+        saveState (false);
+    else
+        savesWaitingForStates.push_back (stateNumber);
 }
 
 void ConnectionWorker::applyTrustResolution (const juce::XmlElement& trustStore)

@@ -14,6 +14,11 @@ SignedStateLoader::SignedStateLoader (StateIntegrity::SigningContext& signingCon
 
 bool SignedStateLoader::load (const void* blob, std::size_t size)
 {
+    return loadSigned ({ static_cast<const char*> (blob), size }, false);
+}
+
+bool SignedStateLoader::loadSigned (std::string_view blob, bool signatureChecked)
+{
     JUCE_ASSERT_MESSAGE_THREAD
 
     // Before the plug-in has loaded, or after it failed to, a state is dropped without a word.
@@ -22,7 +27,8 @@ bool SignedStateLoader::load (const void* blob, std::size_t size)
 
     try
     {
-        const auto signedState = StateIntegrity::SignedState::readVerified ({ static_cast<const char*> (blob), size });
+        const auto signedState = signatureChecked ? StateIntegrity::SignedState::split (blob)
+                                                  : StateIntegrity::SignedState::readVerified (blob);
 
         if (signedState.publicKey != signingContext.getPublicKey())
         {
@@ -50,7 +56,7 @@ bool SignedStateLoader::load (const void* blob, std::size_t size)
     }
     catch (const StateIntegrity::SignatureVerificationFailed&)
     {
-        platform::logLine ("WARNING: refusing to load VST state with malformed signature");
+        platform::logLine (malformedSignatureText);
         return true;
     }
     catch (const StateIntegrity::PublicKeyNotTrusted& refusal)
@@ -72,6 +78,18 @@ void SignedStateLoader::loadOrQueue (std::string blob)
 {
     if (! load (blob.data(), blob.size()))
         pendingStates.push_back (std::move (blob));
+}
+
+void SignedStateLoader::loadOrQueueVerified (std::string blob)
+{
+    if (! loadSigned (blob, true))
+        pendingStates.push_back (std::move (blob));
+}
+
+void SignedStateLoader::refuseMalformed()
+{
+    if (target.hasPlugin())
+        platform::logLine (malformedSignatureText);
 }
 
 void SignedStateLoader::applyTrustResolution (const juce::XmlElement& trustStore)
@@ -98,8 +116,9 @@ void SignedStateLoader::applyTrustResolution (const juce::XmlElement& trustStore
         auto blob = std::move (pendingStates.front());
         pendingStates.pop_front();
 
-        // Still unknown: load asked again; this blob and all behind it keep waiting.
-        if (! load (blob.data(), blob.size()))
+        // Only blobs whose signature held wait here. Still unknown: a query went out again;
+        // this blob and all behind it keep waiting.
+        if (! loadSigned (blob, true))
         {
             pendingStates.push_front (std::move (blob));
             break;

@@ -37,6 +37,8 @@ public:
         virtual void trustQueryChanged() = 0;
     };
 
+    static constexpr const char* malformedSignatureText = "WARNING: refusing to load VST state with malformed signature";
+
     /** onTrustQuery: a state is signed by a key the trust store lacks; the 32 key bytes
         (message thread). */
     SignedStateLoader (StateIntegrity::SigningContext& signingContext, Target& target,
@@ -53,6 +55,13 @@ public:
     /** load, keeping the blob in line when it waits for a trust decision. */
     void loadOrQueue (std::string blob);
 
+    /** loadOrQueue for a blob whose signature was checked already (SignedState::readVerified,
+        on the thread that decoded it). */
+    void loadOrQueueVerified (std::string blob);
+
+    /** Says that a blob was refused for its signature, as load does, while there is a plug-in. */
+    void refuseMalformed();
+
     /** Takes over the host's whole trust store and retries the waiting blobs in order. */
     void applyTrustResolution (const juce::XmlElement& trustStore);
 
@@ -60,6 +69,8 @@ public:
     bool isTrustQueryPending() const noexcept { return trustQueryPending; }
 
 private:
+    bool loadSigned (std::string_view blob, bool signatureChecked);
+
     StateIntegrity::SigningContext& signingContext;
     Target& target;
     const std::function<void (const std::string_view&)> onTrustQuery;

@@ -1,10 +1,13 @@
 #include "worker/protocol/ControlMessages.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -63,6 +66,15 @@ struct ParseFailure
     std::string libraryText;
 };
 
+/** A string token whose characters the parser is spared: its content's offset and length in
+    the text, and its place among the text's string tokens (member names included). */
+struct LongString
+{
+    std::size_t tokenIndex = 0;
+    std::size_t offset = 0;
+    std::size_t length = 0;
+};
+
 /** Builds the value from the parser's events, refusing containers nested beyond the limit
     (the parser itself has none, and a deep text would cost memory and time on the server thread). */
 class ValueBuilder
@@ -75,7 +87,11 @@ public:
     bool number_integer (Json::number_integer_t value) { return place (Json (value)); }
     bool number_unsigned (Json::number_unsigned_t value) { return place (Json (value)); }
     bool number_float (Json::number_float_t value, const Json::string_t&) { return place (Json (value)); }
-    bool string (Json::string_t& value) { return place (Json (std::move (value))); }
+    bool string (Json::string_t& value)
+    {
+        restoreLongString (value);
+        return place (Json (std::move (value)));
+    }
     bool binary (Json::binary_t&) { return false; } // a JSON text holds no binary values
 
     bool start_object (std::size_t) { return open (Json::object()); }
@@ -88,6 +104,8 @@ public:
         if (! count())
             return false;
 
+        restoreLongString (name);
+
         // A repeated key keeps its last value.
         pendingMember = &(*openContainers.back())[name];
         return true;
@@ -99,12 +117,42 @@ public:
         return false;
     }
 
+    /** The text's long strings reach the parser empty (see parseSparingLongStrings); each is
+        put back when its token comes by. */
+    void restoreLongStrings (std::string_view originalText, const std::vector<LongString>& strings)
+    {
+        text = originalText;
+        longStrings = &strings;
+    }
+
+    /** False when the parser's string tokens were not the ones the scan found. */
+    bool restoredEveryLongString (std::size_t stringTokensFound) const
+    {
+        return ! restoreOutOfStep && stringTokens == stringTokensFound
+               && (longStrings == nullptr || nextLongString == longStrings->size());
+    }
+
     bool hasExceededDepth() const { return exceededDepth; }
     bool hasTooManyValues() const { return valueCount > maxValues; }
     const ParseFailure& getFailure() const { return failure; }
     Json takeValue() { return std::move (root); }
 
 private:
+    void restoreLongString (Json::string_t& value)
+    {
+        if (longStrings != nullptr && nextLongString < longStrings->size() && (*longStrings)[nextLongString].tokenIndex == stringTokens)
+        {
+            const auto& elided = (*longStrings)[nextLongString++];
+
+            if (value.empty())
+                value.assign (text.substr (elided.offset, elided.length));
+            else
+                restoreOutOfStep = true;
+        }
+
+        ++stringTokens;
+    }
+
     Json* insert (Json&& value)
     {
         if (openContainers.empty())
@@ -172,6 +220,12 @@ private:
     Json* pendingMember = nullptr;
     bool exceededDepth = false;
     ParseFailure failure;
+
+    std::string_view text;
+    const std::vector<LongString>* longStrings = nullptr;
+    std::size_t nextLongString = 0;
+    std::size_t stringTokens = 0;
+    bool restoreOutOfStep = false;
 };
 
 //==============================================================================
@@ -368,10 +422,132 @@ std::size_t findNulOutsideStrings (std::string_view text)
     return std::string_view::npos;
 }
 
+/** The parser reads a string at a few tens of megabytes a second, and a signed plug-in state
+    arrives as one string of tens of megabytes. Strings at least this long, of plain printable
+    ASCII (no escapes), are found by a scan at memory speed and handed to the parser empty. */
+constexpr std::size_t longStringLength = 1024;
+
+struct StringScan
+{
+    std::vector<LongString> longStrings;
+    std::size_t stringTokens = 0;
+};
+
+/** Bytes that end a plain string's run: the closing quote, an escape, a control character or
+    a non-ASCII byte (which the parser must check as UTF-8). */
+constexpr std::array<bool, 256> makeStringRunEnds()
+{
+    std::array<bool, 256> ends {};
+
+    for (std::size_t byte = 0; byte < ends.size(); ++byte)
+        ends[byte] = byte < 0x20 || byte > 0x7E || byte == '"' || byte == '\\';
+
+    return ends;
+}
+
+constexpr auto stringRunEnds = makeStringRunEnds();
+
+// The string tokens of a text as the parser's lexer meets them: outside strings, a slash and a
+// slash open a comment up to a line feed or carriage return, a slash and a star one up to a
+// star and a slash. Nothing is returned for a text the parser would refuse on the way (a NUL,
+// a lone slash, an open string or comment): that text takes the plain path and gets the
+// parser's own error.
+std::optional<StringScan> scanStrings (std::string_view text)
+{
+    StringScan scan;
+    const auto* bytes = reinterpret_cast<const unsigned char*> (text.data());
+    const auto size = text.size();
+
+    for (std::size_t i = 0; i < size; ++i)
+    {
+        const auto c = text[i];
+
+        if (c == '"')
+        {
+            const auto start = ++i;
+            bool plain = true;
+
+            for (;;)
+            {
+                while (i < size && ! stringRunEnds[bytes[i]])
+                    ++i;
+
+                if (i >= size)
+                    return std::nullopt;
+
+                if (text[i] == '"')
+                    break;
+
+                plain = false;
+                i += text[i] == '\\' ? 2 : 1;
+            }
+
+            if (plain && i - start >= longStringLength)
+                scan.longStrings.push_back ({ scan.stringTokens, start, i - start });
+
+            ++scan.stringTokens;
+        }
+        else if (c == '/')
+        {
+            const auto next = i + 1 < size ? text[i + 1] : '\0';
+
+            if (next == '/')
+                i = text.find_first_of ("\n\r", i + 2);
+            else if (next == '*')
+                i = text.find ("*/", i + 2);
+            else
+                return std::nullopt;
+
+            if (i == std::string_view::npos)
+                return next == '/' ? std::optional<StringScan> (std::move (scan)) : std::nullopt;
+
+            if (next == '*')
+                ++i;
+        }
+        else if (c == '\0')
+        {
+            return std::nullopt;
+        }
+    }
+
+    return scan;
+}
+
+/** The value of a text with long strings, parsed with those strings empty and then given their
+    characters back. Nothing when the text does not parse that way, or when the parser's string
+    tokens were not the scan's: the caller then parses the whole text, for its exact error. */
+std::optional<Json> parseSparingLongStrings (std::string_view text, const StringScan& scan, const DecodeOptions& options)
+{
+    std::string shortened;
+    std::size_t copied = 0;
+
+    for (const auto& elided : scan.longStrings)
+    {
+        shortened.append (text.substr (copied, elided.offset - copied));
+        copied = elided.offset + elided.length;
+    }
+
+    shortened.append (text.substr (copied));
+
+    ValueBuilder builder (options.maxNestingDepth, options.maxValues);
+    builder.restoreLongStrings (text, scan.longStrings);
+
+    if (! Json::sax_parse (shortened.begin(), shortened.end(), &builder, Json::input_format_t::json, true, true)
+        || ! builder.restoredEveryLongString (scan.stringTokens))
+        return std::nullopt;
+
+    return builder.takeValue();
+}
+
 Json parseJson (std::string_view text, const DecodeOptions& options)
 {
     if (const auto nul = findNulOutsideStrings (text); nul != std::string_view::npos)
         fail (withPosition (illegalNul, text, nul));
+
+    if (text.size() >= longStringLength)
+        if (const auto scan = scanStrings (text); scan.has_value() && ! scan->longStrings.empty())
+            if (auto value = parseSparingLongStrings (text, *scan, options))
+                return std::move (*value);
 
     ValueBuilder builder (options.maxNestingDepth, options.maxValues);
 
@@ -642,11 +818,17 @@ ShmSetTransportData decodeClientPayload<ShmSetTransportData> (std::string_view t
 template <>
 EncodedStateMessage decodeClientPayload<EncodedStateMessage> (std::string_view text, const DecodeOptions& options)
 {
-    const auto value = parseJson (text, options);
+    auto value = parseJson (text, options);
     requireMembers (value, "EncodedStateMessage", { "encodedState" });
 
     EncodedStateMessage message;
-    message.encodedState = toString (member (value, "encodedState"));
+    auto& encodedState = value.find ("encodedState").value();
+
+    // Tens of megabytes at times: moved out, not copied.
+    if (encodedState.is_string())
+        message.encodedState = std::move (encodedState.get_ref<std::string&>());
+    else
+        message.encodedState = toString (encodedState);
 
     if (const auto periodic = value.find ("periodic"); periodic != value.end())
         message.periodic = toBool (*periodic);

@@ -282,5 +282,65 @@ TEST (ConnectionWorkerStateAcrossWorkers, AStateSavedByAnotherWorkerOfTheSameHos
     EXPECT_TRUE (second->snapshot().trustQueries.empty());
 }
 
+std::string base64Of (const std::string& bytes)
+{
+    return juce::Base64::toBase64 (bytes.data(), bytes.size()).toStdString();
+}
+
+TEST_F (ConnectionWorkerStateTest, OfAFloodOfSubmittedStatesTheLastIsAppliedAndASaveWaitsForIt)
+{
+    // A change that no save has handed out yet: a save that ran before the states below were
+    // applied would send it.
+    recorder().state = "changed, not saved";
+    testing::internal::CaptureStderr();
+
+    for (int i = 0; i < 300; ++i)
+        harness->worker->submitState (base64Of (signWith (ownSeed(), "state " + std::to_string (i))));
+
+    harness->worker->submitState (base64Of (signWith (ownSeed(), "last")));
+    harness->worker->requestSave();
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! recorder().appliedStates.empty() && recorder().appliedStates.back() == "last"; }));
+
+    // The save ran in the same task as the last state, after it: the plug-in holds that state,
+    // so there was nothing new to send.
+    harness->runTask ([] {});
+    const auto log = testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE (harness->snapshot().savedStates.empty()) << harness->snapshot().savedStates.front().first;
+    EXPECT_LT (recorder().appliedStates.size(), 301u) << "states still waiting are replaced by newer ones";
+    EXPECT_EQ (log.find ("WARNING"), std::string::npos) << log;
+}
+
+TEST_F (ConnectionWorkerStateTest, SubmittedStatesAreCheckedAsLoadedOnes)
+{
+    int change = 0;
+
+    // A state that does not change the plug-in, followed by a save that waits for it: the save
+    // sends the plug-in's changed state once the state has been handled. Returns the log.
+    const auto submitUnapplied = [&] (const std::string& encoded)
+    {
+        recorder().state = "changed " + std::to_string (++change);
+        const auto saves = harness->snapshot().savedStates.size();
+
+        testing::internal::CaptureStderr();
+        harness->worker->submitState (encoded);
+        harness->worker->requestSave();
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return harness->snapshot().savedStates.size() > saves; }));
+        return testing::internal::GetCapturedStderr();
+    };
+
+    auto broken = signWith (ownSeed(), "broken");
+    broken.back() ^= 1;
+    EXPECT_NE (submitUnapplied (base64Of (broken)).find (malformedWarning), std::string::npos);
+    EXPECT_NE (submitUnapplied ("not base64 at all").find (malformedWarning), std::string::npos);
+
+    submitUnapplied (base64Of (signWith (foreignSeed, "foreign")));
+    EXPECT_EQ (harness->snapshot().trustQueries, std::vector<std::string> { publicKeyOf (foreignSeed) });
+
+    harness->worker->submitState (base64Of (signWith (ownSeed(), "mine")));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return recorder().appliedStates == std::vector<std::string> { "mine" }; }));
+}
+
 } // namespace
 } // namespace engine_test

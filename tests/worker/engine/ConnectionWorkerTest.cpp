@@ -76,35 +76,44 @@ TEST (ConnectionWorker, AnInstanceThatArrivesAfterTheWorkerIsGoneIsDeletedUntouc
     EXPECT_EQ (harness->snapshot().notForeground, 1) << "destruction reports not being in front";
 }
 
-TEST (ConnectionWorker, RunsTasksInOrderOnTheMessageThreadAndDropsThe101st)
+TEST (ConnectionWorker, RunsTasksInOrderOnTheMessageThreadAndDropsTheRestWithOneWarning)
 {
     auto harness = EngineHarness::recording();
     ASSERT_TRUE (harness->waitUntilLoaded());
 
     std::vector<int> ran;
-    std::atomic<int> postedFrom { 0 };
+    testing::internal::CaptureStderr();
 
     // Posted from another thread with the message thread busy, so nothing drains in between.
     std::thread poster ([&]
     {
-        for (int i = 0; i < 101; ++i)
+        for (int i = 0; i < 300; ++i)
             harness->worker->postTask ([&ran, i]
             {
                 JUCE_ASSERT_MESSAGE_THREAD
                 ran.push_back (i);
             });
-
-        postedFrom = 101;
     });
     poster.join();
 
     ASSERT_TRUE (runMessageLoopUntil ([&] { return ran.size() >= 100; }));
     runMessageLoopFor (100ms);
+    const auto log = testing::internal::GetCapturedStderr();
 
     ASSERT_EQ (ran.size(), 100u);
 
     for (int i = 0; i < 100; ++i)
         EXPECT_EQ (ran[std::size_t (i)], i);
+
+    // The flood is reported once, whole, with its count; the engine's timer may have queued a
+    // task of its own before it.
+    const std::string warning = "WARNING: the plug-in engine's task queue (100 entries) was full: dropped ";
+    const auto at = log.find (warning);
+    ASSERT_NE (at, std::string::npos) << log;
+    EXPECT_EQ (log.find (warning, at + 1), std::string::npos) << log;
+    const auto dropped = std::stoi (log.substr (at + warning.size()));
+    EXPECT_TRUE (dropped == 200 || dropped == 201) << log;
+    EXPECT_EQ (log.substr (at + warning.size() + std::to_string (dropped).size(), 12), " operations\n") << log;
 }
 
 TEST (ConnectionWorker, ATaskThatThrowsIsReportedAndTheDrainGoesOn)

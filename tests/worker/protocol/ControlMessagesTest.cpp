@@ -337,3 +337,65 @@ TEST (ControlMessages, InvalidUtf8FromAPluginIsReplacedNotThrown)
     // The replacement is valid JSON that reads back.
     EXPECT_EQ (nlohmann::json::parse (written)["name"], "Synth \xef\xbf\xbd\xef\xbf\xbd end \xef\xbf\xbd");
 }
+
+namespace
+{
+
+/** The whole text through the JSON library alone, as the reference for texts that parse. */
+nlohmann::json parsedByTheLibrary (const std::string& text)
+{
+    return nlohmann::json::parse (text, nullptr, true, true);
+}
+
+TEST (ControlMessages, LongStringsDecodeAsTheLibraryReadsThem)
+{
+    const std::string state (4096, 'Q');
+    const std::string other (2000, 'z');
+
+    const std::string texts[] {
+        R"({"op":"loadState","encodedState":")" + state + R"("})",
+        // Long member names, a long string elsewhere, and repeated keys.
+        R"({")" + other + R"(":")" + state + R"(","op":"loadState","encodedState":")" + other + R"("})",
+        R"({"encodedState":")" + other + R"(","op":"loadState","encodedState":")" + state + R"("})",
+        // Long strings with escapes or non-ASCII characters take the library's own path.
+        R"({"op":"loadState","encodedState":")" + state + R"(\n\u00e9"})",
+        R"({"op":"loadState","encodedState":"é)" + state + R"("})",
+        // Comments, with quotes and long strings inside them; a line comment that ends at a
+        // carriage return, followed by a block comment that spans a line feed.
+        "{\"op\":\"loadState\", // \"" + other + "\"\n\"encodedState\":/* \"" + other + "\" */\"" + state + "\"}",
+        "{\"op\":\"loadState\", //x\r/* \n\"" + other + "\" */ \"encodedState\":\"" + state + "\"}",
+        "{\"op\":\"loadState\",\"encodedState\":\"" + state + "\"} // \"" + other,
+    };
+
+    for (const auto& text : texts)
+    {
+        SCOPED_TRACE (text.substr (0, 80));
+        const auto reference = parsedByTheLibrary (text);
+        EXPECT_EQ (decodeClientControlMessage (text), ClientOp::loadState);
+        EXPECT_EQ (decodeClientPayload<EncodedStateMessage> (text).encodedState, reference.at ("encodedState").get<std::string>());
+    }
+}
+
+TEST (ControlMessages, TextsWithLongStringsFailWithTheirPositions)
+{
+    const std::string state (3000, 'A');
+    const auto prefix = std::string (R"({"op":"loadState","encodedState":")") + state;
+
+    const std::pair<std::string, std::string> cases[] {
+        { prefix + R"(" x})", "Invalid value at line 1 and column " + std::to_string (prefix.size() + 3) },
+        { prefix + R"(" 1})", "Expected comma or right brace '}' at line 1 and column " + std::to_string (prefix.size() + 3) },
+        { prefix + R"(")", "Unexpected end of file at line 1 and column " + std::to_string (prefix.size() + 2) },
+        { prefix, "Unexpected end of file at line 1 and column " + std::to_string (prefix.size() + 1) },
+        { prefix + R"("} /* open)", "Unexpected end of file at line 1 and column " + std::to_string (prefix.size() + 11) },
+        { prefix + "\"}\n\"" + state + "\"", "Unexpected text after the JSON value at line 2 and column " + std::to_string (state.size() + 2) },
+        { std::string (R"({"op":")") + state + R"("})", "Not a ClientOp: Unable to convert into the provided type" },
+    };
+
+    for (const auto& [text, expected] : cases)
+    {
+        SCOPED_TRACE (text.substr (text.size() > 40 ? text.size() - 40 : 0));
+        EXPECT_EQ (whatOf (operationDecoder, text), expected);
+    }
+}
+
+} // namespace

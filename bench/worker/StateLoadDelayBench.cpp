@@ -1,0 +1,384 @@
+// How long an audio block waits when it is sent right after a "loadState" of 1, 4 and 16 MiB:
+// a real worker process with the fixture gain plug-in, one client on loopback. Against it, in
+// the same run: the same block alone, and this process's own time for the parts of a load,
+// the JSON envelope's parse (what the worker's real-time thread still does) and the base64
+// decoding and signature check (what its state decoder thread does).
+
+#include "integrity/SignedState.h"
+#include "integrity/SigningContext.h"
+#include "process/ChildProcessCoordinator.h"
+#include "scanning/PluginLists.h"
+#include "worker/protocol/Base64Decoding.h"
+#include "worker/protocol/ControlMessages.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+namespace asio = boost::asio;
+namespace websocket = boost::beast::websocket;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t blockSize = 128;
+constexpr int loadsPerSize = 7;
+const std::string token (64, 'c');
+const std::string seed (32, '\x44');
+
+double millisecondsSince (Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+}
+
+double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+/** The worker child, and the port it reports. */
+class BenchCoordinator final : public ChildProcessCoordinator
+{
+public:
+    ~BenchCoordinator() override { killWorkerProcess(); }
+
+    std::optional<int> waitForPort()
+    {
+        std::unique_lock lock (mutex);
+        arrived.wait_for (lock, std::chrono::seconds (20), [this] { return port.has_value(); });
+        return port;
+    }
+
+    bool send (const juce::XmlElement& message)
+    {
+        const auto text = message.toString();
+        return sendMessageToWorker ({ text.toRawUTF8(), text.getNumBytesAsUTF8() });
+    }
+
+private:
+    void handleMessageFromWorker (const juce::MemoryBlock& message) override
+    {
+        if (auto element = juce::parseXML (message.toString()); element != nullptr && element->getTagName() == "WorkerSubprocessStarted")
+        {
+            const std::lock_guard lock (mutex);
+            port = element->getIntAttribute ("port");
+            arrived.notify_all();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::optional<int> port;
+};
+
+/** Settings in a temporary configuration folder holding the gain plug-in's list. */
+juce::File writeSettings()
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("derido-state-bench", "");
+    const auto settingsFolder = folder.getChildFile ("Quorvel Derido");
+    settingsFolder.createDirectory();
+    ::setenv ("XDG_CONFIG_HOME", folder.getFullPathName().toRawUTF8(), 1);
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, DERIDO_GAIN_VST3);
+
+    if (found.isEmpty())
+        throw std::runtime_error ("the gain plug-in was not found");
+
+    PluginListsByArchitecture lists;
+    lists["native"] = std::make_unique<juce::KnownPluginList>();
+    lists["native"]->addType (*found.getFirst());
+
+    juce::PropertiesFile::Options options;
+    options.applicationName = "Quorvel Derido";
+    options.filenameSuffix = "settings";
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    juce::PropertiesFile settings (settingsFolder.getChildFile ("Quorvel Derido.settings"), options);
+    settings.setValue (pluginListsSettingKey, createPluginListsXml (lists).get());
+    settings.save();
+    return folder;
+}
+
+void appendU32 (std::string& frame, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        frame.push_back (static_cast<char> (value >> (8 * i)));
+}
+
+constexpr std::uint32_t probeSample = 10;
+
+float inputSample (std::uint32_t i)
+{
+    return 0.001f * float (i % 100);
+}
+
+/** A stereo block in, a stereo block out, no MIDI and no automation. */
+std::string makeBlockFrame()
+{
+    std::string frame;
+    appendU32 (frame, 1);             // tag
+    appendU32 (frame, 0xFFFFFFFF);    // no MIDI events
+    appendU32 (frame, 0);             // no automations
+    appendU32 (frame, blockSize);     // stride
+    appendU32 (frame, 1);             // one io in
+    appendU32 (frame, 1);             // one io out
+    appendU32 (frame, blockSize);
+
+    for (std::uint32_t i = 0; i < 2 * blockSize; ++i)
+    {
+        const float sample = inputSample (i);
+        std::uint32_t bits = 0;
+        std::memcpy (&bits, &sample, sizeof bits);
+        appendU32 (frame, bits);
+    }
+
+    return frame;
+}
+
+/** The gain plug-in's state for a gain, padded to about the size given, signed with the
+    worker's key, in the page's "loadState" envelope. */
+std::string makeLoadState (double gain, std::size_t size)
+{
+    juce::XmlElement xml ("GainState");
+    xml.setAttribute ("gain", gain);
+    juce::MemoryBlock state;
+    juce::AudioProcessor::copyXmlToBinary (xml, state);
+    state.setSize (std::max (size, state.getSize()), true);
+
+    const StateIntegrity::SigningContext host (seed.data(), seed.size());
+    const auto blob = StateIntegrity::SignedState::sign (host, { static_cast<const char*> (state.getData()), state.getSize() });
+    const auto encoded = juce::Base64::toBase64 (blob.data(), blob.size()).toStdString();
+    return nlohmann::json { { "op", "loadState" }, { "encodedState", encoded } }.dump();
+}
+
+/** A page's connection to a worker with the gain plug-in loaded. */
+class WorkerSession
+{
+public:
+    explicit WorkerSession (int port) : ws (context)
+    {
+        ws.next_layer().connect ({ asio::ip::make_address_v4 ("127.0.0.1"), static_cast<unsigned short> (port) });
+        ws.next_layer().set_option (tcp::no_delay (true));
+        ws.set_option (websocket::stream_base::decorator ([] (websocket::request_type& request)
+        {
+            request.set (boost::beast::http::field::origin, "http://localhost:3002");
+            request.set (boost::beast::http::field::sec_websocket_protocol, "access_token, " + token);
+        }));
+        ws.handshake ("127.0.0.1", "/");
+        ws.read_message_max (0);
+
+        sendText (std::string (R"({"op":"instantiatePlugin","pluginIdentifier":")") + DERIDO_GAIN_VST3 + "\"}");
+        reply.clear();
+        ws.read (reply);
+
+        if (boost::beast::buffers_to_string (reply.data()) != R"({"event":"loaded"})")
+            throw std::runtime_error ("the plug-in did not load: " + boost::beast::buffers_to_string (reply.data()));
+    }
+
+    ~WorkerSession()
+    {
+        boost::system::error_code ignored;
+        ws.close (websocket::close_code::normal, ignored);
+    }
+
+    void sendText (const std::string& text)
+    {
+        ws.text (true);
+        ws.write (asio::buffer (text));
+    }
+
+    /** One block's round trip; state events that come in between are skipped. Returns the
+        gain the plug-in applied. */
+    float processBlock()
+    {
+        ws.binary (true);
+        ws.write (asio::buffer (frame));
+
+        do
+        {
+            reply.clear();
+            ws.read (reply);
+        } while (ws.got_text());
+
+        const auto bytes = boost::beast::buffers_to_string (reply.data());
+        float output = 0.0f;
+        std::memcpy (&output, bytes.data() + 8 + 4 * probeSample, sizeof output);
+        return output / inputSample (probeSample);
+    }
+
+private:
+    asio::io_context context;
+    websocket::stream<tcp::socket> ws;
+    boost::beast::flat_buffer reply;
+    const std::string frame = makeBlockFrame();
+};
+
+struct SizeResult
+{
+    std::size_t stateBytes = 0, messageBytes = 0;
+    double blockAloneMs = 0, blockAfterLoadMs = 0, worstBlockAfterLoadMs = 0;
+    double envelopeParseMs = 0, decodeAndVerifyMs = 0, libraryParseMs = 0, juceBase64Ms = 0;
+};
+
+/** This process's own time for the parts of one load. */
+void timeTheParts (const std::string& message, SizeResult& result)
+{
+    std::vector<double> parse, decode, library, juceDecode;
+
+    for (int i = 0; i < 3; ++i)
+    {
+        auto start = Clock::now();
+        const auto op = decodeClientControlMessage (message);
+        auto payload = decodeClientPayload<EncodedStateMessage> (message);
+        parse.push_back (millisecondsSince (start));
+
+        if (op != ClientOp::loadState)
+            throw std::runtime_error ("not a loadState");
+
+        start = Clock::now();
+        const auto blob = decodeBase64 (payload.encodedState);
+        StateIntegrity::SignedState::readVerified (blob);
+        decode.push_back (millisecondsSince (start));
+
+        start = Clock::now();
+        const auto value = nlohmann::json::parse (message);
+        library.push_back (millisecondsSince (start));
+
+        start = Clock::now();
+        juce::MemoryOutputStream decoded;
+        juce::Base64::convertFromBase64 (decoded, juce::String::fromUTF8 (payload.encodedState.data(), int (payload.encodedState.size())));
+        juceDecode.push_back (millisecondsSince (start));
+    }
+
+    result.envelopeParseMs = median (parse);
+    result.decodeAndVerifyMs = median (decode);
+    result.libraryParseMs = median (library);
+    result.juceBase64Ms = median (juceDecode);
+}
+
+SizeResult measureSize (WorkerSession& session, std::size_t stateBytes)
+{
+    SizeResult result;
+    result.stateBytes = stateBytes;
+
+    std::vector<double> alone;
+
+    for (int i = 0; i < 200; ++i)
+    {
+        const auto start = Clock::now();
+        session.processBlock();
+        alone.push_back (millisecondsSince (start));
+    }
+
+    result.blockAloneMs = median (alone);
+
+    std::vector<double> afterLoad;
+
+    for (int load = 0; load < loadsPerSize; ++load)
+    {
+        // A different gain each time, so that every load is applied.
+        const auto gain = load % 2 == 0 ? 0.25 : 0.5;
+        const auto message = makeLoadState (gain, stateBytes);
+        result.messageBytes = message.size();
+
+        session.sendText (message);
+        const auto start = Clock::now();
+        session.processBlock();
+        afterLoad.push_back (millisecondsSince (start));
+
+        // Until the state is applied, so that the next load meets an idle worker.
+        while (std::abs (session.processBlock() - float (gain)) > 1e-4f)
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+
+    result.blockAfterLoadMs = median (afterLoad);
+    result.worstBlockAfterLoadMs = *std::max_element (afterLoad.begin(), afterLoad.end());
+    timeTheParts (makeLoadState (0.25, stateBytes), result);
+    return result;
+}
+
+} // namespace
+
+int main()
+{
+    juce::MessageManager::getInstance();
+    const auto settingsFolder = writeSettings();
+
+    try
+    {
+        BenchCoordinator coordinator;
+
+        if (! coordinator.launchWorkerProcess (juce::File (DERIDO_EXECUTABLE), "quorvelbridgeworker", 8000, "native"))
+            throw std::runtime_error ("the worker could not be started");
+
+        juce::XmlElement startup ("WorkerSubprocess");
+        startup.setAttribute ("bufferSize", int (blockSize));
+        startup.setAttribute ("sampleRate", 48000);
+        startup.setAttribute ("bearerToken", juce::String (token));
+        startup.setAttribute ("deridoKeySeed", juce::Base64::toBase64 (seed.data(), seed.size()));
+        startup.setAttribute ("architecture", "native");
+        coordinator.send (startup);
+
+        const auto port = coordinator.waitForPort();
+
+        if (! port.has_value())
+            throw std::runtime_error ("the worker reported no port");
+
+        WorkerSession session (*port);
+        std::vector<SizeResult> results;
+
+        for (const std::size_t mebibytes : { 1, 4, 16 })
+            results.push_back (measureSize (session, mebibytes * 1024 * 1024));
+
+        std::printf ("A 128-sample block sent right after a loadState (medians of %d loads; worst in brackets)\n", loadsPerSize);
+        std::printf ("%9s %10s %12s %20s %8s %14s\n", "state", "message", "block alone", "block after load", "ratio", "added delay");
+
+        for (const auto& r : results)
+            std::printf ("%6.0f MiB %6.1f MiB %9.3f ms %9.1f ms (%5.1f) %8.1f %11.1f ms\n", double (r.stateBytes) / 1048576.0,
+                         double (r.messageBytes) / 1048576.0, r.blockAloneMs, r.blockAfterLoadMs, r.worstBlockAfterLoadMs,
+                         r.blockAfterLoadMs / r.blockAloneMs, r.blockAfterLoadMs - r.blockAloneMs);
+
+        std::printf ("\nThe parts of one load, timed in this process (medians of 3)\n");
+        std::printf ("%9s %18s %18s %18s %18s\n", "state", "envelope parse", "decode + verify", "library's parse", "JUCE's base64");
+
+        for (const auto& r : results)
+            std::printf ("%6.0f MiB %15.1f ms %15.1f ms %15.1f ms %15.1f ms\n", double (r.stateBytes) / 1048576.0, r.envelopeParseMs,
+                         r.decodeAndVerifyMs, r.libraryParseMs, r.juceBase64Ms);
+
+        const auto& largest = results.back();
+        std::printf ("\nratio of the added delay to the envelope's parse at 16 MiB: %.2f (goal: about 1, and the delay well under 100 ms)\n",
+                     (largest.blockAfterLoadMs - largest.blockAloneMs) / largest.envelopeParseMs);
+    }
+    catch (const std::exception& error)
+    {
+        std::fprintf (stderr, "benchmark failed: %s\n", error.what());
+        settingsFolder.deleteRecursively();
+        return 1;
+    }
+
+    settingsFolder.deleteRecursively();
+    return 0;
+}
