@@ -92,8 +92,9 @@ FileLook lookAtSettingsFile (const juce::File& file)
 {
     const platform::FileDescriptor descriptor (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
 
+    // No file, or no folder for one (a file in the folder's place makes saving fail, and says so).
     if (! descriptor.isValid())
-        return errno == ENOENT ? FileLook::absent : FileLook::unsafe;
+        return errno == ENOENT || errno == ENOTDIR ? FileLook::absent : FileLook::unsafe;
 
     struct stat status {};
 

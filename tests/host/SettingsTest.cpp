@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 namespace
@@ -206,6 +207,53 @@ TEST_F (SettingsTest, AnUnreadableFileIsKeptAsideAndTheSettingsStartEmpty)
         EXPECT_THAT (secondWarning, ::testing::HasSubstr ("Quorvel Derido.settings.unreadable.2"));
         EXPECT_EQ (settingsFile.getSiblingFile ("Quorvel Derido.settings.unreadable.2").loadFileAsString(), "<broken");
         EXPECT_EQ (aside.loadFileAsString(), c.text);
+    }
+}
+
+TEST_F (SettingsTest, BeforeOpeningOnlyAFileTheReaderCannotTakeIsSetAside)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> make;
+        bool setAside;
+    };
+
+    const auto writeSettings = [this] (const char* text)
+    {
+        return [this, text]
+        {
+            ASSERT_TRUE (settingsFile.getParentDirectory().createDirectory());
+            ASSERT_TRUE (settingsFile.replaceWithText (text));
+        };
+    };
+
+    const Case cases[] = {
+        { "no file", [] {}, false },
+        { "a file in the folder's place", [this] { ASSERT_TRUE (configHome.replaceWithText ("x")); }, false },
+        { "a file as the program writes it", writeSettings ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES/>\n"), false },
+        { "a folder in the file's place", [this] { ASSERT_TRUE (settingsFile.createDirectory()); }, true },
+        { "XML the reader would loop on", writeSettings ("<PROPERTIES>x<?p?>y</PROPERTIES>"), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        configHome.deleteRecursively();
+        configHome.deleteFile();
+        c.make();
+
+        ::testing::internal::CaptureStderr();
+        EXPECT_TRUE (setAsideUnsafeSettingsFile (settingsFile));
+        const auto errors = ::testing::internal::GetCapturedStderr();
+        const auto aside = settingsFile.getSiblingFile ("Quorvel Derido.settings.unreadable");
+
+        EXPECT_EQ (aside.exists(), c.setAside);
+        EXPECT_EQ (errors.empty(), ! c.setAside) << errors;
+
+        // What the framework reads next is safe to read: no file, or an empty one.
+        if (c.setAside)
+            EXPECT_TRUE (juce::PropertiesFile (settingsFile, createSettingsOptions()).isValidFile());
     }
 }
 } // namespace
