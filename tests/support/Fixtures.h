@@ -27,8 +27,10 @@
                                        VST2, n inputs and n outputs for n from 3 to 6; output
                                        channel k reports what input channel k heard (channelLevels)
         vst-sidechain/SidechainImposer.so
-                                       VST2, stereo with a mono sidechain; imposes the
-                                       sidechain's level on its main signal (sidechainImposer)
+                                       VST2, three inputs shown as one bus (stereo and a mono
+                                       sidechain), stereo out; each output sample is its main
+                                       input sample times the sidechain's mean absolute level
+                                       over the block
         vst-crash/Crash.so             VST2, raises SIGSEGV in its entry point
         vst-hang/Hang.so               VST2, never returns from its entry point
         vst-trap/Trap.so               VST2, executes an illegal instruction in its entry point
@@ -157,14 +159,5 @@ namespace channelLevels
         return 100.0f * float (channel + 1) + heard;
     }
 } // namespace channelLevels
-
-/** The VST2 sidechain imposer (plain C): inputs 0 and 1 the main signal, input 2 a mono
-    sidechain, outputs 0 and 1; each output sample is its main input sample times the mean
-    absolute level of the sidechain over the block. Also shown as one bus of three inputs. */
-namespace sidechainImposer
-{
-    constexpr int numInputs = 3;
-    constexpr int numOutputs = 2;
-} // namespace sidechainImposer
 
 } // namespace fixtures
