@@ -179,14 +179,23 @@ TEST_F (WorkerEditorWindowTest, EachMoveIsReportedOnceWhereTheWindowCameToRest)
     }
 }
 
-TEST_F (WorkerEditorWindowTest, AnEditorHiddenAndShownAgainIsWhereItWas)
+TEST_F (WorkerEditorWindowTest, AnEditorShownOnlyLaterOrHiddenAndShownAgainStaysWhereItWasPlaced)
 {
-    const auto window = openEditorAt ({ 100, 80 });
-    ASSERT_FALSE (window.empty()) << "reported:" << describe (moves) << "\n" << folder.readOutput();
+    // Opened while the host does not let it stay in front: made and placed, but hidden.
+    ASSERT_TRUE (worker.coordinator.send (stayOnTop (false)));
+    page->send (R"({"op":"openEditor","x":100,"y":80})");
     readPageUntilQuiet();
-    const auto movesBefore = moves.size();
+    EXPECT_EQ (moves, std::vector<Position> { Position (100, 80) }) << "reported:" << describe (moves);
 
-    // Hidden while the host does not let it stay in front: at once again, and for longer than
+    ASSERT_TRUE (worker.coordinator.send (stayOnTop (true)));
+    const auto window = windowShownWhereReported();
+    ASSERT_FALSE (window.empty()) << "reported:" << describe (moves);
+    readPageUntilQuiet();
+    EXPECT_EQ (desktop.positionOnTheServer (window), (Position { 100, 80 }));
+    const auto movesBefore = moves.size();
+    EXPECT_EQ (movesBefore, 1u) << "reported:" << describe (moves);
+
+    // Hidden again while the host does not let it stay in front: at once again, and for longer than
     // the window waits before it reports a move.
     for (int round = 0; round < 3; ++round)
     {
