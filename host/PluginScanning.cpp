@@ -55,7 +55,13 @@ void PluginScanning::startScanForConnection (ClientOp op,
 
     {
         const std::lock_guard lock (listsMutex);
-        loadPluginListsFromSettings (lists, userSettings);
+
+        // The lists in memory are what the setting holds: read from it at start-up, and since
+        // then replaced together with it at the end of every scan. Reading them again would
+        // only cost time, which grows with the catalogue.
+        if (op == ClientOp::scanPlugins)
+            lists.clear();
+
         previousLists = copyListsAsXml (lists);
     }
 

@@ -10,7 +10,7 @@ CustomPluginScanner::CustomPluginScanner (juce::String architectureToUse,
                                           ScannerChildOptions optionsToUse)
     : architecture (std::move (architectureToUse)),
       options (std::move (optionsToUse)),
-      skipList (std::move (skipListToUse))
+      skipList (skipListToUse.begin(), skipListToUse.end())
 {
 }
 
@@ -24,7 +24,7 @@ bool CustomPluginScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
                                               juce::OwnedArray<juce::PluginDescription>& result,
                                               const juce::String& fileOrIdentifier)
 {
-    if (std::find (skipList.begin(), skipList.end(), fileOrIdentifier) != skipList.end())
+    if (skipList.count (fileOrIdentifier) != 0)
     {
         platform::logLine ("Skipping ", fileOrIdentifier);
         return true;
@@ -32,7 +32,7 @@ bool CustomPluginScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
 
     const auto request = writeScanRequest ({ format.getName(), fileOrIdentifier });
 
-    // The other jobs may use the list and the directory scanner while this child works: result
+    // The other jobs may use the list and the file queue while this child works: result
     // belongs to the calling thread alone, and the list takes the types in once the lock is
     // held again.
     return listLock.runUnlocked ([&] { return scanInChild (request, fileOrIdentifier, result); });

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <pthread.h>
+#include <set>
 
 /** How scanner children are started and how long one file may take. */
 struct ScannerChildOptions
@@ -43,8 +44,8 @@ struct ScannerChildOptions
     that other scans get the place.
 
     findPluginTypesFor runs on the scan threads of a format pass, up to four at once; each
-    holds the pass's list lock around the directory scanner's step, and this class lets go of
-    it only while it waits for a place or its child examines the file. */
+    holds the pass's list lock around the file queue's step, and this class lets go of it only
+    while it waits for a place or its child examines the file. */
 class CustomPluginScanner : public juce::KnownPluginList::CustomScanner
 {
 public:
@@ -75,7 +76,7 @@ public:
         no types and are not blacklisted, because nothing is known about them. */
     std::optional<juce::String> getStartFailure() const;
 
-    /** The lock that the pass's scan jobs hold around each step of the directory scanner. */
+    /** The lock that the pass's scan jobs hold around each step of the file queue. */
     ScanListLock& getListLock() noexcept { return listLock; }
 
 private:
@@ -107,7 +108,13 @@ private:
     std::optional<juce::String> startFailure;
     std::atomic<bool> stopping { false };
 
-    const std::list<juce::String> skipList;
+    struct CompareFiles
+    {
+        bool operator() (const juce::String& a, const juce::String& b) const noexcept { return a.compare (b) < 0; }
+    };
+
+    // A set, so that a file is looked up without a walk through every file listed before.
+    const std::set<juce::String, CompareFiles> skipList;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CustomPluginScanner)
 };

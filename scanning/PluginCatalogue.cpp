@@ -41,25 +41,22 @@ PluginListMessage makePluginListMessage (const PluginListsByArchitecture& lists)
 
     for (auto& [architecture, list] : lists)
     {
-        const auto types = list->getTypes();
-        std::map<std::string, juce::String> filesOfList;
+        const auto architectureName = juce::String (architecture);
 
-        for (auto& type : types)
-            filesOfList.emplace (type.fileOrIdentifier.toStdString(), type.fileOrIdentifier);
-
-        for (auto& [key, fileOrIdentifier] : filesOfList)
+        list->forEachFile ([&] (const juce::String& fileOrIdentifier, const std::vector<const juce::PluginDescription*>& types)
         {
+            auto key = fileOrIdentifier.toStdString();
             const auto existing = records.find (key);
 
             if (existing != records.end() && existing->second.architecture == nativeArchitecture)
-                continue;
+                return;
 
-            const auto type = findPluginTypeForFile (types, fileOrIdentifier);
-            records.insert_or_assign (key, makePluginInfo (*type, juce::String (architecture)));
-        }
+            records.insert_or_assign (std::move (key), makePluginInfo (*choosePluginType (types), architectureName));
+        });
     }
 
     PluginListMessage message;
+    message.plugins.reserve (records.size());
 
     for (auto& [key, info] : records)
         message.plugins.push_back (std::move (info));

@@ -31,7 +31,7 @@ void loadPluginListsFromSettings (PluginListsByArchitecture& lists, const juce::
         if (lists.count (architecture) != 0)
             continue;
 
-        auto list = std::make_unique<juce::KnownPluginList>();
+        auto list = std::make_unique<PluginList>();
         list->recreateFromXml (*listXml);
         lists.emplace (architecture, std::move (list));
     }
@@ -57,7 +57,7 @@ void replacePluginLists (PluginListsByArchitecture& lists, const PluginListXmlBy
 
     for (auto& [architecture, listXml] : scanResult)
     {
-        auto list = std::make_unique<juce::KnownPluginList>();
+        auto list = std::make_unique<PluginList>();
 
         if (listXml != nullptr)
             list->recreateFromXml (*listXml);

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "scanning/PluginList.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <map>
@@ -10,7 +11,7 @@
 /** The plug-in catalogue: one list of plug-in types, with its blacklist, per architecture name
     ("native", "arm64", "x86_64"), ordered by the names' bytes. The host keeps one (it answers
     "resolvePlugin"); every worker loads its own from the settings when it starts. */
-using PluginListsByArchitecture = std::map<std::string, std::unique_ptr<juce::KnownPluginList>>;
+using PluginListsByArchitecture = std::map<std::string, std::unique_ptr<PluginList>>;
 
 /** The lists as their "KNOWNPLUGINS" elements: the form in which a scan hands over its result. */
 using PluginListXmlByArchitecture = std::map<std::string, std::unique_ptr<juce::XmlElement>>;

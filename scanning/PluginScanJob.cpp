@@ -2,10 +2,10 @@
 
 #include <mutex>
 
-PluginScannerThread::ScanJob::ScanJob (juce::PluginDirectoryScanner& scannerToUse,
+PluginScannerThread::ScanJob::ScanJob (PluginFileQueue& filesToUse,
                                        CustomPluginScanner& customScannerToUse,
                                        ProgressCallback& onProgressToUse)
-    : scanner (&scannerToUse),
+    : files (&filesToUse),
       customScanner (&customScannerToUse),
       onProgress (&onProgressToUse)
 {
@@ -26,7 +26,7 @@ void PluginScannerThread::ScanJob::scanFiles()
 
         {
             const std::lock_guard lock (customScanner->getListLock());
-            filesRemain = scanner->scanNextFile (true, name);
+            filesRemain = files->scanNextFile (name);
         }
 
         if (! filesRemain || customScanner->isStopping())

@@ -1,16 +1,17 @@
 #pragma once
 
+#include "scanning/PluginFileQueue.h"
 #include "scanning/PluginScannerThread.h"
 
 /** One of the four jobs of a format pass, each on its own thread "Pool": it takes the pass's
-    files one at a time from the shared directory scanner until none is left or the custom
-    scanner is stopped, and reports the name of each file it scanned (not the pass's last one,
-    whose step empties the scanner) through the scan thread's progress callback, on its thread.
+    files one at a time from the shared file queue until none is left or the custom scanner is
+    stopped, and reports the name of each file it scanned (not the pass's last one, whose step
+    empties the queue) through the scan thread's progress callback, on its thread.
     When it ends, it ends its scanner child, so that the child's place goes to another scan. */
 class PluginScannerThread::ScanJob
 {
 public:
-    ScanJob (juce::PluginDirectoryScanner& scanner, CustomPluginScanner& customScanner, ProgressCallback& onProgress);
+    ScanJob (PluginFileQueue& files, CustomPluginScanner& customScanner, ProgressCallback& onProgress);
 
     /** Runs the job to its end, on the calling thread. */
     void run();
@@ -18,7 +19,7 @@ public:
 private:
     void scanFiles();
 
-    juce::PluginDirectoryScanner* const scanner;
+    PluginFileQueue* const files;
     CustomPluginScanner* const customScanner;
     ProgressCallback* const onProgress;
 

@@ -14,7 +14,7 @@ namespace
 constexpr int jobsPerFormat = 4;
 constexpr int jobPollIntervalMs = 50;
 
-void logBlacklist (const juce::KnownPluginList& list)
+void logBlacklist (const PluginList& list)
 {
     for (auto& entry : list.getBlacklistedFiles())
         platform::logLine ("scan:  ", entry);
@@ -87,7 +87,7 @@ std::unique_ptr<juce::XmlElement> PluginScannerThread::scanArchitecture (const s
                                                                          const std::list<juce::String>& skipList,
                                                                          std::list<juce::String>& newSkipEntries)
 {
-    juce::KnownPluginList list;
+    PluginList list;
 
     if (const auto previous = previousLists.find (architecture); previous != previousLists.end() && previous->second != nullptr)
         list.recreateFromXml (*previous->second);
@@ -95,9 +95,8 @@ std::unique_ptr<juce::XmlElement> PluginScannerThread::scanArchitecture (const s
     platform::logLine ("scan: Scanning for architecture ", architecture, " with blacklist:");
     logBlacklist (list);
 
-    auto ownedScanner = std::make_unique<CustomPluginScanner> (juce::String (architecture), skipList, childOptions);
-    auto& customScanner = *ownedScanner;
-    list.setCustomScanner (std::move (ownedScanner));
+    // Leaving here, also by an exception, ends the pass's children.
+    CustomPluginScanner customScanner (juce::String (architecture), skipList, childOptions);
 
     // Audio Units do not exist on this system, so there are two format passes, not three.
     juce::VST3PluginFormat vst3;
@@ -114,12 +113,10 @@ std::unique_ptr<juce::XmlElement> PluginScannerThread::scanArchitecture (const s
     platform::logLine ("scan: Scan finished for architecture ", architecture, " with blacklist:");
     logBlacklist (list);
     platform::logLine ("---");
-
-    // Leaving here destroys the list with its custom scanner, which ends the pass's children.
     return listXml;
 }
 
-void PluginScannerThread::scanFormat (juce::KnownPluginList& list, CustomPluginScanner& customScanner, juce::AudioPluginFormat& format)
+void PluginScannerThread::scanFormat (PluginList& list, CustomPluginScanner& customScanner, juce::AudioPluginFormat& format)
 {
     auto path = getSearchPath (format);
     path.removeNonExistentPaths();
@@ -129,19 +126,18 @@ void PluginScannerThread::scanFormat (juce::KnownPluginList& list, CustomPluginS
     // before the host ends.
     platform::outputLine ("scan: Search path for ", format.getName(), ": ", path.toString());
 
-    // The directory scanner is given the files rather than the folders: the format's own
-    // search follows links into folders it has already searched, endlessly for a link loop.
-    juce::PluginDirectoryScanner directoryScanner (list, format, {}, true, juce::File(), true);
-    directoryScanner.setFilesOrIdentifiersToScan (findPluginFiles (format, path));
+    // The queue is given the files rather than the folders: the format's own search follows
+    // links into folders it has already searched, endlessly for a link loop.
+    PluginFileQueue files (list, format, customScanner, findPluginFiles (format, path));
 
-    // Declared after the directory scanner, so that every job has ended before it goes.
+    // Declared after the queue, so that every job has ended before it goes.
     JoinedThreads jobs;
 
     try
     {
         jobs.start (jobsPerFormat, "Pool", [&]
         {
-            ScanJob (directoryScanner, customScanner, onProgress).run();
+            ScanJob (files, customScanner, onProgress).run();
         });
     }
     catch (...)

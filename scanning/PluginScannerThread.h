@@ -20,7 +20,7 @@ using SearchPathsByFormat = std::map<juce::String, juce::FileSearchPath>;
 /** One scan of one page connection, on its own thread "Plugin scanner thread".
 
     It scans architecture after architecture, and within each the formats VST3 then VST, each
-    format with four threads "Pool" running four jobs that share one directory scanner; every
+    format with four threads "Pool" running four jobs that share one file queue; every
     plug-in file is examined in a scanner child (CustomPluginScanner), whose place the scan
     shares with the host's other scans through childOptions. The four threads of a format are
     always joined before the format's pass ends, never killed.
@@ -70,7 +70,7 @@ private:
     std::unique_ptr<juce::XmlElement> scanArchitecture (const std::string& architecture,
                                                         const std::list<juce::String>& skipList,
                                                         std::list<juce::String>& newSkipEntries);
-    void scanFormat (juce::KnownPluginList& list, CustomPluginScanner& customScanner, juce::AudioPluginFormat& format);
+    void scanFormat (PluginList& list, CustomPluginScanner& customScanner, juce::AudioPluginFormat& format);
     juce::FileSearchPath getSearchPath (juce::AudioPluginFormat& format) const;
 
     const PluginListXmlByArchitecture previousLists;

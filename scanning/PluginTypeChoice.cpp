@@ -32,3 +32,14 @@ std::optional<juce::PluginDescription> findPluginTypeForFile (const juce::Array<
 
     return *chosen;
 }
+
+const juce::PluginDescription* choosePluginType (const std::vector<const juce::PluginDescription*>& typesOfOneFile)
+{
+    const juce::PluginDescription* chosen = nullptr;
+
+    for (const auto* type : typesOfOneFile)
+        if (chosen == nullptr || isPreferredPluginType (*type, *chosen))
+            chosen = type;
+
+    return chosen;
+}

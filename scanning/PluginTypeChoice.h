@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <optional>
+#include <vector>
 
 /** One file (a VST3 bundle, a VST shell) can hold several plug-in types, while the page names a
     plug-in by its file alone. Which type stands for the file must not depend on the order of a
@@ -17,3 +18,7 @@ bool isPreferredPluginType (const juce::PluginDescription& candidate, const juce
 /** The type that stands for fileOrIdentifier among types (exact comparison), or none. */
 std::optional<juce::PluginDescription> findPluginTypeForFile (const juce::Array<juce::PluginDescription>& types,
                                                               const juce::String& fileOrIdentifier);
+
+/** The type that stands for one file among that file's types (in their list's order), or
+    nullptr for none: the same choice as findPluginTypeForFile, without a search of the list. */
+const juce::PluginDescription* choosePluginType (const std::vector<const juce::PluginDescription*>& typesOfOneFile);

@@ -5,12 +5,10 @@
 #include <thread>
 #include <type_traits>
 
-/** Serialises the scan jobs' work on the plug-in list and the directory scanner that the jobs
-    of one format pass share. JUCE changes the list's blacklist and the directory scanner's
-    record of failed files without a lock of its own, so two files failing at once on two pool
-    threads would corrupt the heap. Each job therefore holds this lock for the whole of each
-    step of the directory scanner, and lets go of it only while a scanner child examines the
-    file: that wait is the only part of a scan that runs in parallel.
+/** Serialises the scan jobs' work on the plug-in list and the file queue that the jobs of one
+    format pass share, neither of which has a lock of its own. Each job holds this lock for the
+    whole of each step of the file queue, and lets go of it only while a scanner child examines
+    the file: that wait is the only part of a scan that runs in parallel.
 
     Meets the standard Lockable requirements, for std::lock_guard. */
 class ScanListLock

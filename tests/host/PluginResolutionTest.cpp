@@ -17,7 +17,7 @@ PluginListsByArchitecture makeLists (std::initializer_list<std::pair<const char*
 
     for (auto& [architecture, types] : lists)
     {
-        auto list = std::make_unique<juce::KnownPluginList>();
+        auto list = std::make_unique<PluginList>();
 
         // The list puts each new type first, so add them back to front to keep their order.
         for (auto type = types.rbegin(); type != types.rend(); ++type)

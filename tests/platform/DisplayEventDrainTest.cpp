@@ -22,6 +22,15 @@ struct DisplayCloser
     void operator() (Display* display) const { XCloseDisplay (display); }
 };
 
+/** True once the server shows the window, as a connection of its own sees it. */
+bool isViewable (::Window window)
+{
+    const std::unique_ptr<Display, DisplayCloser> outside { XOpenDisplay (nullptr) };
+    XWindowAttributes attributes {};
+    return outside != nullptr && XGetWindowAttributes (outside.get(), window, &attributes) != 0
+        && attributes.map_state == IsViewable;
+}
+
 /** Moves a window from a connection of its own, as a window manager would, and waits until the
     server has sent the window's owner the notice. */
 void moveFromOutside (::Window window, juce::Point<int> position, Display* ownersDisplay)
@@ -59,10 +68,15 @@ TEST (DisplayEventDrainTest, AWindowHearsOfAMoveThatARoundTripReadIntoXlibsQueue
     window.setBounds (100, 100, 200, 100);
     window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
     window.setVisible (true);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return window.getScreenPosition() == juce::Point<int> (100, 100); }));
-    runMessageLoopUntil ([] { return false; }, std::chrono::milliseconds (200));
-
     const auto handle = reinterpret_cast<::Window> (window.getPeer()->getNativeHandle());
+
+    // Nothing of the window's start may come after the move: the server shows it, every request
+    // JUCE made for it has been carried out (a round trip), and the events that brought are handled.
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return isViewable (handle); }, std::chrono::seconds (20)));
+    roundTripThatQueuesTheNotice (display);
+    platform::DisplayEventDrain::dispatchQueuedEvents();
+    ASSERT_EQ (window.getScreenPosition(), juce::Point<int> (100, 100));
+
     const juce::Point<int> movedTo { 300, 250 };
     moveFromOutside (handle, movedTo, display);
     ASSERT_GT (roundTripThatQueuesTheNotice (display), 0);

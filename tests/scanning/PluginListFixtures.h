@@ -38,10 +38,10 @@ inline juce::PluginDescription makeType (const TypeFields& fields)
     return type;
 }
 
-inline std::unique_ptr<juce::KnownPluginList> makeList (std::initializer_list<juce::PluginDescription> types,
+inline std::unique_ptr<PluginList> makeList (std::initializer_list<juce::PluginDescription> types,
                                                         juce::StringArray blacklist = {})
 {
-    auto list = std::make_unique<juce::KnownPluginList>();
+    auto list = std::make_unique<PluginList>();
 
     for (auto& type : types)
         list->addType (type);
@@ -67,7 +67,7 @@ inline juce::String describe (const juce::PluginDescription& type)
 }
 
 /** A list's types (in any order) and blacklist, for comparing lists. */
-inline juce::StringArray describe (const juce::KnownPluginList& list)
+inline juce::StringArray describe (const PluginList& list)
 {
     juce::StringArray lines;
 

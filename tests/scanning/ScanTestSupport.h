@@ -226,9 +226,9 @@ private:
 };
 
 /** A list read back from a scan's result. */
-inline std::unique_ptr<juce::KnownPluginList> readList (const PluginListXmlByArchitecture& result, const std::string& architecture)
+inline std::unique_ptr<PluginList> readList (const PluginListXmlByArchitecture& result, const std::string& architecture)
 {
-    auto list = std::make_unique<juce::KnownPluginList>();
+    auto list = std::make_unique<PluginList>();
 
     if (const auto entry = result.find (architecture); entry != result.end() && entry->second != nullptr)
         list->recreateFromXml (*entry->second);
@@ -237,7 +237,7 @@ inline std::unique_ptr<juce::KnownPluginList> readList (const PluginListXmlByArc
 }
 
 /** "<fileOrIdentifier>|<name>" of every type, sorted. */
-inline std::set<std::string> typesOf (const juce::KnownPluginList& list)
+inline std::set<std::string> typesOf (const PluginList& list)
 {
     std::set<std::string> types;
 
@@ -247,7 +247,7 @@ inline std::set<std::string> typesOf (const juce::KnownPluginList& list)
     return types;
 }
 
-inline std::set<std::string> blacklistOf (const juce::KnownPluginList& list)
+inline std::set<std::string> blacklistOf (const PluginList& list)
 {
     std::set<std::string> entries;
 

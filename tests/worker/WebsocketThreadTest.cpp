@@ -43,7 +43,7 @@ protected:
     void SetUp() override
     {
         PluginListsByArchitecture lists;
-        lists["native"] = std::make_unique<juce::KnownPluginList>();
+        lists["native"] = std::make_unique<PluginList>();
         lists["native"]->addType (ThrowingProcessor::describe());
         settings.setValue (pluginListsSettingKey, createPluginListsXml (lists).get());
     }

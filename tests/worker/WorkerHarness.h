@@ -146,7 +146,7 @@ public:
 
         for (const auto& [architecture, types] : typesByArchitecture)
         {
-            auto list = std::make_unique<juce::KnownPluginList>();
+            auto list = std::make_unique<PluginList>();
 
             for (const auto& type : types)
                 list->addType (type);
