@@ -2,7 +2,7 @@
 
 #include "platform/ThreadName.h"
 
-#include <sys/resource.h>
+#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <signal.h>
@@ -14,27 +14,15 @@
 #include <thread>
 #include <vector>
 
+extern char** environ;
+
 namespace
 {
-// Runs in the forked child, where only async-signal-safe calls are allowed: the host forks
-// while its other threads hold locks.
-void closeInheritedDescriptors (int highestDescriptorLimit) noexcept
+/** Errors of posix_spawnp that mean no process was made; any other means that the child was
+    made and could not run the program, and has already ended. */
+bool madeNoProcess (int error) noexcept
 {
-    if (close_range (3, ~0u, 0) == 0)
-        return;
-
-    for (int descriptor = 3; descriptor < highestDescriptorLimit; ++descriptor)
-        close (descriptor);
-}
-
-int getDescriptorLimit()
-{
-    rlimit limit {};
-
-    if (getrlimit (RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        return (int) std::min<rlim_t> (limit.rlim_cur, 1 << 20);
-
-    return 1 << 20;
+    return error == EAGAIN || error == ENOMEM || error == ENOSYS || error == EINVAL;
 }
 } // namespace
 
@@ -95,13 +83,23 @@ void ChildProcessExitWatch::reapChild()
     endedCondition.notify_all();
 }
 
+void ChildProcessExitWatch::recordEnd (ChildProcessEnd ending)
+{
+    {
+        const std::lock_guard lock (mutex);
+        end = ending;
+    }
+
+    endedCondition.notify_all();
+}
+
 bool ChildProcess::start (const juce::StringArray& arguments)
 {
     if (arguments.isEmpty())
         return false;
 
-    // Everything the child needs is built before the fork: between fork and exec the child may
-    // only make system calls.
+    // Everything the child needs is built before it is made: until it runs the program it
+    // shares this process's memory, and does nothing but close descriptors.
     const auto program = arguments[0].unquoted().toStdString();
     std::vector<std::string> texts;
 
@@ -115,18 +113,33 @@ bool ChildProcess::start (const juce::StringArray& arguments)
         argv.push_back (text.data());
 
     argv.push_back (nullptr);
-    const auto descriptorLimit = getDescriptorLimit();
 
-    const auto processId = fork();
+    // The child shares the parent's memory until it runs the program (posix_spawn's vfork):
+    // a fork would copy the page tables of a host with many threads and workers, and make
+    // every page it then writes a copy. Between the two the child only closes descriptors.
+    posix_spawn_file_actions_t actions;
 
-    if (processId < 0)
+    if (posix_spawn_file_actions_init (&actions) != 0)
         return false;
 
-    if (processId == 0)
+    pid_t processId = 0;
+    auto error = posix_spawn_file_actions_addclosefrom_np (&actions, 3);
+
+    if (error == 0)
+        error = posix_spawnp (&processId, program.c_str(), &actions, nullptr, argv.data(), environ);
+
+    posix_spawn_file_actions_destroy (&actions);
+
+    if (error != 0 && madeNoProcess (error))
+        return false;
+
+    if (error != 0)
     {
-        closeInheritedDescriptors (descriptorLimit);
-        execvp (program.c_str(), argv.data());
-        _exit (-1);
+        // The child could not run the program and is gone (posix_spawn has reaped it): it ended
+        // as a child whose exec fails ends, with status 255.
+        exitWatch = std::make_shared<ChildProcessExitWatch> (0);
+        exitWatch->recordEnd ({ 255, 0 });
+        return true;
     }
 
     exitWatch = std::make_shared<ChildProcessExitWatch> (processId);

@@ -38,6 +38,9 @@ public:
     /** Blocks until the child ends, records how and reaps it; run by the watch's own thread. */
     void reapChild();
 
+    /** Records how a child that someone else has reaped ended. */
+    void recordEnd (ChildProcessEnd ending);
+
     ChildProcessExitWatch (const ChildProcessExitWatch&) = delete;
     ChildProcessExitWatch& operator= (const ChildProcessExitWatch&) = delete;
 
@@ -62,11 +65,13 @@ public:
 
     /** Starts a process from the argument vector: the first argument, with one leading and one
         trailing quote character removed, is the program; empty arguments are left out. True
-        when a child was created; a program that cannot be run then ends with status 255.
+        when a child was created; a program that cannot be run then ends with status 255 (its
+        watch knows that at once, and its process id is 0, as it has gone already).
         A previous child of this object keeps running and is reaped when it ends. */
     bool start (const juce::StringArray& arguments);
 
-    /** The child's process id, or 0 before a successful start. */
+    /** The child's process id, or 0 before a successful start or after one whose program could
+        not be run. */
     int getProcessId() const noexcept;
 
     /** The watch of the current child, or nullptr before a successful start. */

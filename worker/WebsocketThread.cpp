@@ -101,8 +101,6 @@ void WebsocketThread::serverStopped()
 
 void WebsocketThread::serve (net::EventLoop& eventLoop)
 {
-    loadPluginListsFromSettings (pluginLists, settings);
-
     Server serverObject (eventLoop, makeHandlers());
     server = &serverObject;
 
@@ -130,6 +128,13 @@ void WebsocketThread::serve (net::EventLoop& eventLoop)
         return;
 
     callOnce (callbacks.onListening, port);
+
+    // Made once the host has the port, so that a start does not wait for them: the page's
+    // first message is read only once the loop runs. The block's buffers are zeroed here, so
+    // that no block meets a page fault in them.
+    loadPluginListsFromSettings (pluginLists, settings);
+    shm = std::make_unique<ShmMessage>();
+
     eventLoop.run();
 }
 

@@ -170,7 +170,7 @@ private:
     const juce::PropertySet& settings;
 
     // This thread's alone.
-    const std::unique_ptr<ShmMessage> shm = std::make_unique<ShmMessage>();
+    std::unique_ptr<ShmMessage> shm;   // made when the server listens
     std::vector<std::byte> replyBuffer;
     PluginListsByArchitecture pluginLists;
     LoopbackAdmission admission;

@@ -562,6 +562,13 @@ void run (int numWorkers, int seconds)
         loneStarts.push_back (milliseconds (Clock::now() - sent));
     }
 
+    // What one start costs the machine: the lone workers' CPU time up to now, as they wait for
+    // their page.
+    double startCpuMilliseconds = 0;
+
+    for (const auto worker : findWorkers (host.getPid()))
+        startCpuMilliseconds += 1000.0 * cpuSeconds (worker) / double (replies.size());
+
     // The rest at once, as a page that restores a project with many plug-ins. Replies come in
     // the order the workers report; each is timed from the burst's last send.
     std::vector<double> burstStarts;
@@ -626,6 +633,7 @@ void run (int numWorkers, int seconds)
 
     std::printf ("startWorker, ms                              %9s %9s %9s %9s\n", "lowest", "median", "90%", "highest");
     printLatencies ("one start alone (baseline)", loneStarts);
+    std::printf ("CPU time a worker takes to start, up to its reply: %.1f ms\n", startCpuMilliseconds);
     std::printf ("%d requests at once, from the first send\n", burstSize);
     printLatencies ("  reply", burstStarts);
     std::printf ("ratio of the burst's highest to the lone start's highest: %.2f\n",
