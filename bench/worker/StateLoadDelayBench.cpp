@@ -109,7 +109,7 @@ juce::File writeSettings()
         throw std::runtime_error ("the gain plug-in was not found");
 
     PluginListsByArchitecture lists;
-    lists["native"] = std::make_unique<juce::KnownPluginList>();
+    lists["native"] = std::make_unique<PluginList>();
     lists["native"]->addType (*found.getFirst());
 
     juce::PropertiesFile::Options options;

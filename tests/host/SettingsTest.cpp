@@ -253,7 +253,9 @@ TEST_F (SettingsTest, BeforeOpeningOnlyAFileTheReaderCannotTakeIsSetAside)
 
         // What the framework reads next is safe to read: no file, or an empty one.
         if (c.setAside)
+        {
             EXPECT_TRUE (juce::PropertiesFile (settingsFile, createSettingsOptions()).isValidFile());
+        }
     }
 }
 } // namespace
