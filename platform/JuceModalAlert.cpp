@@ -4,6 +4,7 @@
 #include "platform/KeyRepeat.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_gui_extra/juce_gui_extra.h>
 
 #include <chrono>
 #include <initializer_list>
@@ -155,6 +156,13 @@ public:
     }
 
     void userTriedToCloseWindow() override { answerWith (Answer::secondButton); }
+
+    // The tray's menu stays in reach: among other things it quits the program, which leaves the
+    // question unanswered.
+    bool canModalEventBeSentToComponent (const juce::Component* target) override
+    {
+        return dynamic_cast<const juce::SystemTrayIconComponent*> (target) != nullptr;
+    }
 
     // The first paint is when the user can first see what a key or a click would answer.
     void paint (juce::Graphics& g) override

@@ -20,6 +20,9 @@ namespace platform
     display server or this process's events have it) answers nothing, its repeats included, until
     it has been let go.
 
+    Its modal state lets events through to the program's tray icon, so the tray's menu (Quit
+    among its items) can be used while the alert waits.
+
     Destroying this object closes an open alert without an answer. Message thread only.
 */
 class JuceModalAlert final : public ModalAlert

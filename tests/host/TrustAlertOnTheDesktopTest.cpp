@@ -9,12 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 /*  The real host's trust alert on a private desktop, raised by a page that loads a state from a
-    foreign signer into a real worker.
+    foreign signer into a real worker: what the user holds down and the tray icon while it is
+    open.
 */
 namespace
 {
@@ -23,6 +26,50 @@ using namespace worker_test;
 
 const std::string heading = "Quorvel is attempting to load VST settings from an unrecognized source.";
 const std::string decisionLine = "User set trust value of public key ";
+
+struct Geometry
+{
+    int x = 0, y = 0, width = 0, height = 0;
+
+    bool overlaps (const Geometry& other) const
+    {
+        return x < other.x + other.width && other.x < x + width && y < other.y + other.height && other.y < y + height;
+    }
+};
+
+/** Where the window is on the screen, as the X server has it. */
+std::optional<Geometry> geometryOf (const std::string& window)
+{
+    Geometry geometry;
+    const auto shell = PrivateDesktop::run ("xdotool getwindowgeometry --shell " + window + " 2>/dev/null");
+
+    if (std::sscanf (shell.c_str(), "WINDOW=%*d X=%d Y=%d WIDTH=%d HEIGHT=%d", &geometry.x, &geometry.y, &geometry.width,
+                     &geometry.height) != 4)
+        return std::nullopt;
+
+    return geometry;
+}
+
+bool isInsideAnotherWindow (const std::string& window)
+{
+    const auto info = PrivateDesktop::run ("xwininfo -children -id " + window + " 2>/dev/null");
+    const auto parent = info.find ("Parent window id:");
+    return parent != std::string::npos && info.find ("(the root window)", parent) > info.find ('\n', parent);
+}
+
+/** The shown windows of the process, those taken into another window (the tray's icon, or a
+    window the window manager framed) or those on the desktop itself (an open menu). */
+std::vector<std::string> windowsOf (int pid, bool insideAnother)
+{
+    std::istringstream ids (PrivateDesktop::run ("xdotool search --onlyvisible --pid " + std::to_string (pid) + " 2>/dev/null"));
+    std::vector<std::string> windows;
+
+    for (std::string id; ids >> id;)
+        if (isInsideAnotherWindow (id) == insideAnother)
+            windows.push_back (id);
+
+    return windows;
+}
 
 class TrustAlertOnTheDesktopTest : public ::testing::Test
 {
@@ -131,6 +178,81 @@ TEST_F (TrustAlertOnTheDesktopTest, AReturnHeldFromBeforeTheAlertDecidesNothingA
     EXPECT_TRUE (host->waitForLine (decisionLine + signerKey() + " to 1", 10s)) << host->getOutput();
     EXPECT_TRUE (page->waitForGain (plainBlock(), 0.5f)) << host->getOutput();
     EXPECT_NE (storedTrustStore().find ("value=\"" + signerKey() + "\" trust=\"1\""), std::string::npos) << storedTrustStore();
+}
+
+/** The same with a system tray on the desktop, where the host docks its icon. */
+class TrustAlertWithATrayTest : public TrustAlertOnTheDesktopTest
+{
+protected:
+    TrustAlertWithATrayTest() : TrustAlertOnTheDesktopTest (PrivateDesktop::SystemTray::yes) {}
+
+    void SetUp() override
+    {
+        if (! PrivateDesktop::hasProgram (PrivateDesktop::trayHostProgram))
+            GTEST_SKIP() << "the tray host is not installed";
+
+        TrustAlertOnTheDesktopTest::SetUp();
+    }
+};
+
+TEST_F (TrustAlertWithATrayTest, TheTrayMenuOpensBesideTheIconWhileTheAlertWaitsAndItsQuitLeavesTheKeyUndecided)
+{
+    // The icon is the host's only window inside another before the alert comes (the window
+    // manager frames the alert).
+    std::string icon;
+    ASSERT_TRUE (support::pollUntil ([&] {
+        const auto docked = windowsOf (host->getPid(), true);
+        icon = docked.size() == 1 ? docked.front() : "";
+        return ! icon.empty();
+    }, 30s, 50ms)) << host->getOutput();
+
+    startPage();
+    page->loadState (foreignState());
+    ASSERT_NE (waitForAlert(), "") << host->getOutput();
+
+    const auto iconGeometry = geometryOf (icon);
+    ASSERT_TRUE (iconGeometry.has_value());
+
+    // The menu follows the pointer and the button on a timer of its own, late on a loaded
+    // machine: a click it did not see closes it without choosing. Then it is opened again and
+    // "Quit" clicked again; a host that has quit is never clicked at.
+    std::optional<int> status;
+
+    for (int attempt = 0; attempt < 4 && ! status.has_value(); ++attempt)
+    {
+        std::optional<Geometry> menu;
+        const auto findMenu = [&] {
+            const auto menus = windowsOf (host->getPid(), false);
+            menu = menus.size() == 1 ? geometryOf (menus.front()) : std::nullopt;
+            return menu.has_value();
+        };
+
+        if (! findMenu())
+        {
+            PrivateDesktop::run ("xdotool mousemove --window " + icon + " 4 4 click 1");
+            ASSERT_TRUE (support::pollUntil (findMenu, 20s, 50ms)) << "no menu while the alert is open\n" << host->getOutput();
+        }
+
+        // Beside the icon: below it, as the panel is at the top, and not over it.
+        EXPECT_FALSE (menu->overlaps (*iconGeometry));
+        EXPECT_GE (menu->y, iconGeometry->y + iconGeometry->height);
+        EXPECT_LE (menu->y, iconGeometry->y + iconGeometry->height + 8);
+
+        // "Quit" is the last of its four items.
+        const auto x = menu->x + menu->width / 2;
+        const auto y = menu->y + menu->height * 7 / 8;
+        PrivateDesktop::run ("xdotool mousemove " + std::to_string (x) + " " + std::to_string (y));
+        std::this_thread::sleep_for (500ms);
+        PrivateDesktop::run ("xdotool mousedown 1");
+        std::this_thread::sleep_for (300ms);
+        PrivateDesktop::run ("xdotool mouseup 1");
+
+        status = host->waitForExit (10s);
+    }
+
+    EXPECT_EQ (status, 0) << host->getOutput();
+    EXPECT_EQ (host->getOutput().find (decisionLine), std::string::npos) << host->getOutput();
+    EXPECT_EQ (storedTrustStore().find (signerKey()), std::string::npos) << storedTrustStore();
 }
 
 } // namespace
