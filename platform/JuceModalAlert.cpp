@@ -146,7 +146,7 @@ public:
         return true;
     }
 
-    // Called before each press, and after each release, is taken in.
+    // The framework calls this just before it hands on each press, and after each release.
     bool keyStateChanged (bool isKeyDown) override
     {
         if (ready)
