@@ -31,8 +31,9 @@ void DeridoPluginTrayIconComponent::showMenu()
 {
     auto delegate = std::make_shared<MenuDelegate> (*macSupport, requestQuit);
 
-    // The menu may outlive the icon (the host quits while it is open); then nothing is run.
-    delegate->buildMenu().showMenuAsync (juce::PopupMenu::Options().withMousePosition(),
+    // Beside the icon, as a panel's menus open, not over it where the pointer is. The menu may
+    // outlive the icon (the host quits while it is open); then nothing is run.
+    delegate->buildMenu().showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea (getScreenBounds()),
                                          [icon = SafePointer<DeridoPluginTrayIconComponent> (this), delegate] (int itemId) {
                                              if (icon != nullptr)
                                                  delegate->menuItemChosen (itemId);

@@ -7,7 +7,7 @@
 #include <functional>
 
 /** The host's icon in the desktop's system tray. A click, left or right, opens the tray menu
-    (see MenuDelegate) at the mouse. The host makes it during start-up, only when the desktop
+    (see MenuDelegate) beside the icon. The host makes it during start-up, only when the desktop
     has a tray, and destroys it before its other members. Message thread.
 */
 class DeridoPluginTrayIconComponent : public juce::SystemTrayIconComponent
@@ -25,7 +25,7 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
 
-    /** Opens a new tray menu at the mouse; the chosen item runs when the menu closes. */
+    /** Opens a new tray menu beside the icon; the chosen item runs when the menu closes. */
     void showMenu();
 
     /** The icon: a light glyph on a dark square, so that it shows on light and dark panels alike. */

@@ -15,7 +15,13 @@ namespace platform
 
     The alert takes the keyboard when it appears, so a key the user meant for another window could
     answer it. It therefore answers nothing, by key, click or close, until it has been on screen
-    (painted) for answerDelayMs; its buttons stay disabled until then.
+    (painted) for answerDelayMs; its buttons stay disabled until then. From then on only a press
+    that begins then answers: a key or pointer button that was down at that moment (as the
+    display server or this process's events have it) answers nothing, its repeats included, until
+    it has been let go.
+
+    Its modal state lets events through to the program's tray icon, so the tray's menu (Quit
+    among its items) can be used while the alert waits.
 
     Destroying this object closes an open alert without an answer. Message thread only.
 */

@@ -8,10 +8,12 @@ namespace platform
 {
 
 /** A warning that puts a question to the user with two answers. It stays on top of every other
-    window and blocks the program's own windows until it is answered. The first button is the
-    default answer, chosen with Return; the second cancels, chosen with Escape. No other key
-    answers it: a letter typed by chance must never stand for a choice. Nor does input that
-    comes in its first moment on screen, when it was most likely meant for another window.
+    window and blocks the program's own windows until it is answered, all but the program's
+    tray icon, whose menu stays in reach. The first button is the default answer, chosen with
+    Return; the second cancels, chosen with Escape. No other key answers it: a letter typed by
+    chance must never stand for a choice. Nor does input that comes in its first moment on
+    screen, when it was most likely meant for another window, nor a key or button that was
+    already down then (a held Return repeats, but its repeats are not the user's answer).
 
     Message thread only. show() returns at once; the answer comes later.
 */

@@ -1,5 +1,6 @@
 #include "host/DeridoPluginTrayIconComponent.h"
 #include "host/MenuDelegate.h"
+#include "platform/JuceModalAlert.h"
 #include "platform/SystemTray.h"
 
 #include "platform/FakeUpdater.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace
@@ -86,9 +88,11 @@ protected:
             && width != std::string::npos && std::stoi (info.substr (width + 7)) >= 16;
     }
 
+    /** The open menu: the front modal component, unless that is an alert waiting behind it. */
     static juce::Component* openMenu()
     {
-        return juce::ModalComponentManager::getInstance()->getModalComponent (0);
+        auto* front = juce::ModalComponentManager::getInstance()->getModalComponent (0);
+        return dynamic_cast<juce::AlertWindow*> (front) == nullptr ? front : nullptr;
     }
 
     /** Clicks the icon in the tray with this mouse button and waits for its menu. */
@@ -198,6 +202,39 @@ TEST_F (TrayIconTest, DocksInTheTrayAndItsMenuRunsThePickedCommandOnce)
     EXPECT_TRUE (calls.empty());
     EXPECT_EQ (updaterCalls.checks, 0);
     EXPECT_EQ (updaterCalls.starts, 1);
+}
+
+TEST_F (TrayIconTest, ItsMenuOpensBesideItWhileAnAlertWaitsAndTheAlertStillAnswersAfterwards)
+{
+    platform::JuceModalAlert alert { 1 };
+    std::optional<platform::ModalAlert::Answer> answer;
+    alert.show ({ "Load settings from an unknown source\n\nOnly go on when you trust them.", "Trust", "Do Not Trust" },
+                [&] (platform::ModalAlert::Answer given) { answer = given; });
+    runUntil ([] {
+        const auto windows = PrivateDesktop::windowsTitled ("Load settings from an unknown source");
+        return windows.size() == 1 && PrivateDesktop::run ("xdotool getactivewindow 2>/dev/null") == windows[0] + "\n";
+    });
+
+    // Beside the icon, not over it: below it, as the panel is at the top.
+    auto* menu = clickIcon (1);
+    ASSERT_NE (menu, nullptr);
+    EXPECT_FALSE (menu->getScreenBounds().intersects (icon->getScreenBounds()));
+    EXPECT_GE (menu->getScreenY(), icon->getScreenBounds().getBottom());
+
+    // Closed by a click beside it, without a choice: the alert still waits, and answers a click.
+    clickAt (menu->getScreenBounds().getBottomLeft() + juce::Point<int> (-20, 100));
+    runUntil ([] { return openMenu() == nullptr; });
+    EXPECT_EQ (openMenu(), nullptr);
+    EXPECT_TRUE (calls.empty());
+    EXPECT_TRUE (alert.isShowing());
+
+    for (auto* child : juce::Component::getCurrentlyModalComponent()->getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == "Trust")
+            runWhileDispatching ({ "xdotool", "mousemove", juce::String (button->getScreenBounds().getCentreX()),
+                                   juce::String (button->getScreenBounds().getCentreY()), "click", "1" });
+
+    runUntil ([&] { return answer.has_value(); });
+    EXPECT_EQ (answer, platform::ModalAlert::Answer::firstButton);
 }
 
 TEST_F (TrayIconTest, AMenuStillOpenWhenTheIconGoesRunsNothing)

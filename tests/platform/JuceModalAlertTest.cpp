@@ -203,6 +203,90 @@ TEST_F (JuceModalAlertTest, AnAlertThatGoesWithoutAnAnswerNeverAnswers)
     EXPECT_EQ (answered, std::vector<int> { 2 });
 }
 
+TEST_F (JuceModalAlertTest, AKeyOrButtonHeldFromBeforeAnswersNothingAndAFreshPressAnswers)
+{
+    {
+        SCOPED_TRACE ("Return held from before the alert, repeating all along");
+        runWhileDispatching ({ "xdotool", "keydown", "Return" });
+        showAndWaitForFocus();
+
+        // The server repeats a held key about every 40 ms once it has been down for 660 ms.
+        runMessageLoopUntil ([] { return false; }, 1500ms);
+        runWhileDispatching ({ "xdotool", "keyup", "Return" });
+        runMessageLoopUntil ([this] { return ! answers.empty(); }, 300ms);
+        EXPECT_TRUE (answers.empty());
+        EXPECT_TRUE (alert.isShowing());
+
+        pressKeys ("Return", true);
+        EXPECT_EQ (answers, std::vector<Answer> { Answer::firstButton });
+    }
+
+    {
+        SCOPED_TRACE ("Escape held from before does not cancel; a fresh Return still trusts");
+        runWhileDispatching ({ "xdotool", "keydown", "Escape" });
+        showAndWaitForFocus();
+        runMessageLoopUntil ([] { return false; }, 1500ms);
+        EXPECT_TRUE (answers.empty());
+
+        pressKeys ("Return", true);
+        runWhileDispatching ({ "xdotool", "keyup", "Escape" });
+        EXPECT_EQ (answers, std::vector<Answer> { Answer::firstButton });
+    }
+}
+
+TEST_F (JuceModalAlertTest, AButtonPressedOnTheAlertBeforeItTakesAnswersDoesNotClickWhenLetGo)
+{
+    const auto delay = std::chrono::milliseconds (3000);
+    bool pressedBeforeReady = false;
+
+    // The press must come while the buttons are still disabled; a machine too busy for that gets
+    // another alert.
+    for (int attempt = 0; attempt < 5 && ! pressedBeforeReady; ++attempt)
+    {
+        runWhileDispatching ({ "xdotool", "mouseup", "1" });
+        answers.clear();
+        platform::JuceModalAlert delayedAlert (static_cast<int> (delay.count()));
+        delayedAlert.show (content(), [this] (Answer answer) { answers.push_back (answer); });
+
+        juce::TextButton* trust = nullptr;
+        runMessageLoopUntil ([&] {
+            for (auto* alertWindow : alertsOnScreen())
+                for (auto* child : alertWindow->getChildren())
+                    if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == "Trust")
+                        trust = button;
+
+            const auto windows = PrivateDesktop::windowsTitled (heading);
+            return trust != nullptr && windows.size() == 1
+                && PrivateDesktop::run ("xdotool getactivewindow 2>/dev/null") == windows[0] + "\n";
+        });
+        ASSERT_NE (trust, nullptr);
+
+        const auto centre = trust->getScreenBounds().getCentre();
+        runWhileDispatching ({ "xdotool", "mousemove", juce::String (centre.x), juce::String (centre.y), "mousedown", "1" });
+        runMessageLoopUntil ([&] { return juce::ModifierKeys::currentModifiers.isLeftButtonDown(); });
+        pressedBeforeReady = ! trust->isEnabled();
+
+        // Held until the alert takes answers, and a moment more.
+        runMessageLoopUntil ([&] { return trust->isEnabled(); }, 10000ms);
+        runMessageLoopUntil ([] { return false; }, 300ms);
+        runWhileDispatching ({ "xdotool", "mouseup", "1" });
+        runMessageLoopUntil ([this] { return ! answers.empty(); }, 500ms);
+
+        if (pressedBeforeReady)
+        {
+            EXPECT_TRUE (answers.empty());
+            EXPECT_TRUE (delayedAlert.isShowing());
+
+            // A click that begins now answers.
+            runWhileDispatching ({ "xdotool", "click", "1" });
+            runMessageLoopUntil ([this] { return ! answers.empty(); });
+            EXPECT_EQ (answers, std::vector<Answer> { Answer::firstButton });
+        }
+    }
+
+    ASSERT_TRUE (pressedBeforeReady) << "the machine was too busy to press within the delay";
+}
+
 TEST_F (JuceModalAlertTest, AnswersNothingInItsFirstMomentsOnScreenAndReturnTrustsAfterwards)
 {
     using Clock = std::chrono::steady_clock;
