@@ -290,7 +290,7 @@ private:
 struct SizeResult
 {
     std::size_t stateBytes = 0, messageBytes = 0;
-    double blockAloneMs = 0, blockAfterLoadMs = 0, worstBlockAfterLoadMs = 0;
+    double blockAloneMs = 0, blockAfterLoadMs = 0, worstBlockAfterLoadMs = 0, blockAfterRefusalMs = 0;
     double envelopeParseMs = 0, decodeAndVerifyMs = 0, libraryParseMs = 0, juceBase64Ms = 0;
 };
 
@@ -371,6 +371,23 @@ SizeResult measureSize (WorkerSession& session, std::size_t stateBytes, const st
     }
 
     result.blockAfterLoadMs = median (afterLoad);
+
+    // The same message with an operation name the worker refuses at once, after reading only
+    // "op": what carrying the message to the worker costs (the WebSocket layer's reading of it
+    // included), apart from the load.
+    auto refused = makeLoadState (quarter, stateBytes);
+    refused.replace (refused.find ("\"loadState\""), 11, "\"loadStatX\"");
+    std::vector<double> afterRefusal;
+
+    for (int i = 0; i < loadsPerSize; ++i)
+    {
+        session.sendText (refused);
+        const auto start = Clock::now();
+        session.processBlock();
+        afterRefusal.push_back (millisecondsSince (start));
+    }
+
+    result.blockAfterRefusalMs = median (afterRefusal);
     result.worstBlockAfterLoadMs = *std::max_element (afterLoad.begin(), afterLoad.end());
     timeTheParts (makeLoadState (quarter, stateBytes), result);
     return result;
@@ -411,13 +428,15 @@ int main()
         for (const std::size_t mebibytes : { 1, 4, 16 })
             results.push_back (measureSize (session, mebibytes * 1024 * 1024, quarter, half));
 
-        std::printf ("A 128-sample block sent right after a loadState (medians of %d loads; worst in brackets)\n", loadsPerSize);
-        std::printf ("%9s %10s %12s %20s %8s %14s\n", "state", "message", "block alone", "block after load", "ratio", "added delay");
+        std::printf ("A 128-sample block sent right after a loadState (medians of %d loads; worst in brackets), and right\n"
+                     "after the same message with an operation name that the worker refuses at once\n", loadsPerSize);
+        std::printf ("%9s %10s %12s %20s %8s %12s %15s\n", "state", "message", "block alone", "block after load", "ratio", "added delay",
+                     "after refusal");
 
         for (const auto& r : results)
-            std::printf ("%6.0f MiB %6.1f MiB %9.3f ms %9.1f ms (%5.1f) %8.1f %11.1f ms\n", double (r.stateBytes) / 1048576.0,
+            std::printf ("%6.0f MiB %6.1f MiB %9.3f ms %9.1f ms (%5.1f) %8.1f %9.1f ms %12.1f ms\n", double (r.stateBytes) / 1048576.0,
                          double (r.messageBytes) / 1048576.0, r.blockAloneMs, r.blockAfterLoadMs, r.worstBlockAfterLoadMs,
-                         r.blockAfterLoadMs / r.blockAloneMs, r.blockAfterLoadMs - r.blockAloneMs);
+                         r.blockAfterLoadMs / r.blockAloneMs, r.blockAfterLoadMs - r.blockAloneMs, r.blockAfterRefusalMs);
 
         std::printf ("\nThe parts of one load, timed in this process (medians of 3)\n");
         std::printf ("%9s %18s %18s %18s %18s\n", "state", "envelope parse", "decode + verify", "library's parse", "JUCE's base64");
@@ -427,8 +446,10 @@ int main()
                          r.decodeAndVerifyMs, r.libraryParseMs, r.juceBase64Ms);
 
         const auto& largest = results.back();
-        std::printf ("\nratio of the added delay to the envelope's parse at 16 MiB: %.2f (goal: about 1, and the delay well under 100 ms)\n",
-                     (largest.blockAfterLoadMs - largest.blockAloneMs) / largest.envelopeParseMs);
+        std::printf ("\nat 16 MiB: a block after a load waits %.1f ms, after a refused message of the same size %.1f ms;\n"
+                     "ratio of the load's own part to the envelope's parse: %.2f (goal: about 1, the whole wait well under 100 ms)\n",
+                     largest.blockAfterLoadMs, largest.blockAfterRefusalMs,
+                     (largest.blockAfterLoadMs - largest.blockAfterRefusalMs) / largest.envelopeParseMs);
     }
     catch (const std::exception& error)
     {
