@@ -135,14 +135,28 @@ float inputSample (std::uint32_t i)
     return 0.001f * float (i % 100);
 }
 
-/** A stereo block in, a stereo block out, no MIDI and no automation. */
-std::string makeBlockFrame()
+/** A stereo block in, a stereo block out, no MIDI; with a gain, an automation that sets the
+    gain plug-in's one parameter (normalised: gain / 2). */
+std::string makeBlockFrame (std::optional<float> gain = std::nullopt)
 {
     std::string frame;
-    appendU32 (frame, 1);             // tag
-    appendU32 (frame, 0xFFFFFFFF);    // no MIDI events
-    appendU32 (frame, 0);             // no automations
-    appendU32 (frame, blockSize);     // stride
+    appendU32 (frame, 1);                          // tag
+    appendU32 (frame, 0xFFFFFFFF);                 // no MIDI events
+    appendU32 (frame, gain.has_value() ? 1 : 0);   // automations
+    appendU32 (frame, blockSize);                  // stride
+
+    if (gain.has_value())
+    {
+        const float value = *gain / 2.0f;
+        std::uint32_t bits = 0;
+        std::memcpy (&bits, &value, sizeof bits);
+        appendU32 (frame, 0);            // parameter
+        appendU32 (frame, 0);            // first step
+        appendU32 (frame, 1);            // one value
+        appendU32 (frame, bits);
+        appendU32 (frame, 0xFFFFFFFF);
+    }
+
     appendU32 (frame, 1);             // one io in
     appendU32 (frame, 1);             // one io out
     appendU32 (frame, blockSize);
@@ -158,18 +172,15 @@ std::string makeBlockFrame()
     return frame;
 }
 
-/** The gain plug-in's state for a gain, padded to about the size given, signed with the
-    worker's key, in the page's "loadState" envelope. */
-std::string makeLoadState (double gain, std::size_t size)
+/** A plug-in state padded to about the size given (the gain plug-in's format reads only the
+    length its header gives), signed with the worker's key, in the page's "loadState" envelope. */
+std::string makeLoadState (const std::string& pluginState, std::size_t size)
 {
-    juce::XmlElement xml ("GainState");
-    xml.setAttribute ("gain", gain);
-    juce::MemoryBlock state;
-    juce::AudioProcessor::copyXmlToBinary (xml, state);
-    state.setSize (std::max (size, state.getSize()), true);
+    auto state = pluginState;
+    state.resize (std::max (size, state.size()), 'x');
 
     const StateIntegrity::SigningContext host (seed.data(), seed.size());
-    const auto blob = StateIntegrity::SignedState::sign (host, { static_cast<const char*> (state.getData()), state.getSize() });
+    const auto blob = StateIntegrity::SignedState::sign (host, state);
     const auto encoded = juce::Base64::toBase64 (blob.data(), blob.size()).toStdString();
     return nlohmann::json { { "op", "loadState" }, { "encodedState", encoded } }.dump();
 }
@@ -210,18 +221,16 @@ public:
         ws.write (asio::buffer (text));
     }
 
-    /** One block's round trip; state events that come in between are skipped. Returns the
-        gain the plug-in applied. */
-    float processBlock()
+    /** One block's round trip; state events that come in between are kept. Returns the gain
+        the plug-in applied. */
+    float processBlock (const std::string& blockFrame)
     {
         ws.binary (true);
-        ws.write (asio::buffer (frame));
+        ws.write (asio::buffer (blockFrame));
 
-        do
+        while (readMessage())
         {
-            reply.clear();
-            ws.read (reply);
-        } while (ws.got_text());
+        }
 
         const auto bytes = boost::beast::buffers_to_string (reply.data());
         float output = 0.0f;
@@ -229,17 +238,59 @@ public:
         return output / inputSample (probeSample);
     }
 
+    float processBlock() { return processBlock (frame); }
+
+    /** The plug-in's own state at a gain, as the worker saves it. */
+    std::string stateAtGain (float gain)
+    {
+        const auto automated = makeBlockFrame (gain);
+
+        while (std::abs (processBlock (automated) - gain) > 1e-4f)
+        {
+        }
+
+        // The change itself may have brought a save already; the page's save then sends
+        // nothing, and a block collects what came.
+        const auto saves = savedStates.size();
+        sendText (R"({"op":"saveState"})");
+
+        while (savedStates.size() == saves)
+            processBlock();
+
+        juce::MemoryOutputStream blob;
+        juce::Base64::convertFromBase64 (blob, savedStates.back());
+        return std::string (static_cast<const char*> (blob.getData()), blob.getDataSize()).substr (StateIntegrity::SignedState::stateOffset);
+    }
+
 private:
+    /** Reads one message; true for a text, whose state event is kept. */
+    bool readMessage()
+    {
+        reply.clear();
+        ws.read (reply);
+
+        if (! ws.got_text())
+            return false;
+
+        const auto event = nlohmann::json::parse (boost::beast::buffers_to_string (reply.data()));
+
+        if (event.contains ("encodedState") && ! event.at ("periodic").get<bool>())
+            savedStates.push_back (event.at ("encodedState").get<std::string>());
+
+        return true;
+    }
+
     asio::io_context context;
     websocket::stream<tcp::socket> ws;
     boost::beast::flat_buffer reply;
     const std::string frame = makeBlockFrame();
+    std::vector<std::string> savedStates;
 };
 
 struct SizeResult
 {
     std::size_t stateBytes = 0, messageBytes = 0;
-    double blockAloneMs = 0, blockAfterLoadMs = 0, worstBlockAfterLoadMs = 0;
+    double blockAloneMs = 0, blockAfterLoadMs = 0, worstBlockAfterLoadMs = 0, blockAfterRefusalMs = 0;
     double envelopeParseMs = 0, decodeAndVerifyMs = 0, libraryParseMs = 0, juceBase64Ms = 0;
 };
 
@@ -279,7 +330,7 @@ void timeTheParts (const std::string& message, SizeResult& result)
     result.juceBase64Ms = median (juceDecode);
 }
 
-SizeResult measureSize (WorkerSession& session, std::size_t stateBytes)
+SizeResult measureSize (WorkerSession& session, std::size_t stateBytes, const std::string& quarter, const std::string& half)
 {
     SizeResult result;
     result.stateBytes = stateBytes;
@@ -301,7 +352,7 @@ SizeResult measureSize (WorkerSession& session, std::size_t stateBytes)
     {
         // A different gain each time, so that every load is applied.
         const auto gain = load % 2 == 0 ? 0.25 : 0.5;
-        const auto message = makeLoadState (gain, stateBytes);
+        const auto message = makeLoadState (load % 2 == 0 ? quarter : half, stateBytes);
         result.messageBytes = message.size();
 
         session.sendText (message);
@@ -311,12 +362,34 @@ SizeResult measureSize (WorkerSession& session, std::size_t stateBytes)
 
         // Until the state is applied, so that the next load meets an idle worker.
         while (std::abs (session.processBlock() - float (gain)) > 1e-4f)
+        {
+            if (millisecondsSince (start) > 20000.0)
+                throw std::runtime_error ("a loaded state was never applied");
+
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
     }
 
     result.blockAfterLoadMs = median (afterLoad);
+
+    // The same message with an operation name the worker refuses at once, after reading only
+    // "op": what carrying the message to the worker costs (the WebSocket layer's reading of it
+    // included), apart from the load.
+    auto refused = makeLoadState (quarter, stateBytes);
+    refused.replace (refused.find ("\"loadState\""), 11, "\"loadStatX\"");
+    std::vector<double> afterRefusal;
+
+    for (int i = 0; i < loadsPerSize; ++i)
+    {
+        session.sendText (refused);
+        const auto start = Clock::now();
+        session.processBlock();
+        afterRefusal.push_back (millisecondsSince (start));
+    }
+
+    result.blockAfterRefusalMs = median (afterRefusal);
     result.worstBlockAfterLoadMs = *std::max_element (afterLoad.begin(), afterLoad.end());
-    timeTheParts (makeLoadState (0.25, stateBytes), result);
+    timeTheParts (makeLoadState (quarter, stateBytes), result);
     return result;
 }
 
@@ -348,18 +421,22 @@ int main()
             throw std::runtime_error ("the worker reported no port");
 
         WorkerSession session (*port);
+        const auto quarter = session.stateAtGain (0.25f);
+        const auto half = session.stateAtGain (0.5f);
         std::vector<SizeResult> results;
 
         for (const std::size_t mebibytes : { 1, 4, 16 })
-            results.push_back (measureSize (session, mebibytes * 1024 * 1024));
+            results.push_back (measureSize (session, mebibytes * 1024 * 1024, quarter, half));
 
-        std::printf ("A 128-sample block sent right after a loadState (medians of %d loads; worst in brackets)\n", loadsPerSize);
-        std::printf ("%9s %10s %12s %20s %8s %14s\n", "state", "message", "block alone", "block after load", "ratio", "added delay");
+        std::printf ("A 128-sample block sent right after a loadState (medians of %d loads; worst in brackets), and right\n"
+                     "after the same message with an operation name that the worker refuses at once\n", loadsPerSize);
+        std::printf ("%9s %10s %12s %20s %8s %12s %15s\n", "state", "message", "block alone", "block after load", "ratio", "added delay",
+                     "after refusal");
 
         for (const auto& r : results)
-            std::printf ("%6.0f MiB %6.1f MiB %9.3f ms %9.1f ms (%5.1f) %8.1f %11.1f ms\n", double (r.stateBytes) / 1048576.0,
+            std::printf ("%6.0f MiB %6.1f MiB %9.3f ms %9.1f ms (%5.1f) %8.1f %9.1f ms %12.1f ms\n", double (r.stateBytes) / 1048576.0,
                          double (r.messageBytes) / 1048576.0, r.blockAloneMs, r.blockAfterLoadMs, r.worstBlockAfterLoadMs,
-                         r.blockAfterLoadMs / r.blockAloneMs, r.blockAfterLoadMs - r.blockAloneMs);
+                         r.blockAfterLoadMs / r.blockAloneMs, r.blockAfterLoadMs - r.blockAloneMs, r.blockAfterRefusalMs);
 
         std::printf ("\nThe parts of one load, timed in this process (medians of 3)\n");
         std::printf ("%9s %18s %18s %18s %18s\n", "state", "envelope parse", "decode + verify", "library's parse", "JUCE's base64");
@@ -369,8 +446,10 @@ int main()
                          r.decodeAndVerifyMs, r.libraryParseMs, r.juceBase64Ms);
 
         const auto& largest = results.back();
-        std::printf ("\nratio of the added delay to the envelope's parse at 16 MiB: %.2f (goal: about 1, and the delay well under 100 ms)\n",
-                     (largest.blockAfterLoadMs - largest.blockAloneMs) / largest.envelopeParseMs);
+        std::printf ("\nat 16 MiB: a block after a load waits %.1f ms, after a refused message of the same size %.1f ms;\n"
+                     "ratio of the load's own part to the envelope's parse: %.2f (goal: about 1, the whole wait well under 100 ms)\n",
+                     largest.blockAfterLoadMs, largest.blockAfterRefusalMs,
+                     (largest.blockAfterLoadMs - largest.blockAfterRefusalMs) / largest.envelopeParseMs);
     }
     catch (const std::exception& error)
     {

@@ -43,6 +43,7 @@ ConnectionWorker::~ConnectionWorker()
 {
     // Ends the decoder's wait for room in the queue, then its thread: no state arrives later.
     stopWakeThread = true;
+    decodedStateHandled.release();
     stateDecoder.reset();
 
     stopTimer();

@@ -286,6 +286,10 @@ private:
     std::uint64_t lastStateHandled = 0;
     std::deque<std::uint64_t> savesWaitingForStates;
 
+    /** Released by the message thread for each decoded state it has handled, and once more by
+        the destructor, so that the decoder never waits for a task that will not run. */
+    std::counting_semaphore<> decodedStateHandled { 0 };
+
     /** Made in the constructor, before the wake thread, and stopped first in the destructor. */
     std::unique_ptr<StateDecoder> stateDecoder;
 

@@ -83,7 +83,8 @@ void ConnectionWorker::stateDecoded (StateDecoder::Decoded&& decoded)
 {
     // Never dropped, unlike other tasks: the newest state must arrive, and the saves the page
     // asked for after it wait for it. A full queue has room again once the message thread has
-    // drained it; this thread may wait, the server thread never does.
+    // drained it; this thread may wait, the server thread never does. A task that never runs
+    // (the engine is going) ends the waits through stopWakeThread and decodedStateHandled.
     Task apply ([this, result = std::make_unique<StateDecoder::Decoded> (std::move (decoded))] { applyDecodedState (*result); });
 
     while (! taskQueue.tryPush (std::move (apply)))
@@ -95,6 +96,10 @@ void ConnectionWorker::stateDecoded (StateDecoder::Decoded&& decoded)
     }
 
     wakeSemaphore.release();
+
+    // One decoded state in the queue at a time: the states that arrive meanwhile replace each
+    // other in the decoder instead of crowding out the page's other operations.
+    decodedStateHandled.acquire();
 }
 
 void ConnectionWorker::applyDecodedState (StateDecoder::Decoded& decoded)
@@ -117,6 +122,8 @@ void ConnectionWorker::applyDecodedState (StateDecoder::Decoded& decoded)
 
     // States numbered up to this one are handled or were replaced by it.
     lastStateHandled = decoded.number;
+
+    decodedStateHandled.release();
 
     while (! savesWaitingForStates.empty() && savesWaitingForStates.front() <= lastStateHandled)
     {

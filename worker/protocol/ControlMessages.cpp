@@ -12,6 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
 
@@ -118,11 +122,12 @@ public:
     }
 
     /** The text's long strings reach the parser empty (see parseSparingLongStrings); each is
-        put back when its token comes by. */
-    void restoreLongStrings (std::string_view originalText, const std::vector<LongString>& strings)
+        put back when its token comes by, unless the caller needs none of them. */
+    void restoreLongStrings (std::string_view originalText, const std::vector<LongString>& strings, bool leaveThemEmpty)
     {
         text = originalText;
         longStrings = &strings;
+        leaveLongStringsEmpty = leaveThemEmpty;
     }
 
     /** False when the parser's string tokens were not the ones the scan found. */
@@ -144,10 +149,10 @@ private:
         {
             const auto& elided = (*longStrings)[nextLongString++];
 
-            if (value.empty())
-                value.assign (text.substr (elided.offset, elided.length));
-            else
+            if (! value.empty())
                 restoreOutOfStep = true;
+            else if (! leaveLongStringsEmpty)
+                value.assign (text.substr (elided.offset, elided.length));
         }
 
         ++stringTokens;
@@ -226,6 +231,7 @@ private:
     std::size_t nextLongString = 0;
     std::size_t stringTokens = 0;
     bool restoreOutOfStep = false;
+    bool leaveLongStringsEmpty = false;
 };
 
 //==============================================================================
@@ -384,6 +390,59 @@ bool holdsNoValue (std::string_view text)
     return true;
 }
 
+/** Where a run of ordinary string characters that starts at offset `from` ends: at the first
+    quote or backslash, and also at the first byte the test says stops it (text.size() when
+    there is none). A signed state is tens of megabytes of one string, so the run is looked
+    through sixteen bytes at a time where the processor allows. */
+template <typename IsStop, typename StopMask>
+std::size_t endOfStringRun (std::string_view text, std::size_t from, IsStop isStop, [[maybe_unused]] StopMask stopMask)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*> (text.data());
+    auto i = from;
+
+#if defined (__SSE2__)
+    for (; i + 16 <= text.size(); i += 16)
+    {
+        const auto chunk = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (bytes + i));
+        const auto stops = _mm_or_si128 (_mm_or_si128 (_mm_cmpeq_epi8 (chunk, _mm_set1_epi8 ('"')), _mm_cmpeq_epi8 (chunk, _mm_set1_epi8 ('\\'))),
+                                         stopMask (chunk));
+
+        if (const auto mask = _mm_movemask_epi8 (stops); mask != 0)
+            return i + static_cast<std::size_t> (__builtin_ctz (static_cast<unsigned> (mask)));
+    }
+#endif
+
+    while (i < text.size() && bytes[i] != '"' && bytes[i] != '\\' && ! isStop (bytes[i]))
+        ++i;
+
+    return i;
+}
+
+/** A run that a NUL also ends. */
+std::size_t endOfRunBeforeNul (std::string_view text, std::size_t from)
+{
+    return endOfStringRun (text, from, [] (unsigned char byte) { return byte == 0; },
+#if defined (__SSE2__)
+                           [] (__m128i chunk) { return _mm_cmpeq_epi8 (chunk, _mm_setzero_si128()); }
+#else
+                           nullptr
+#endif
+    );
+}
+
+/** A run of plain printable ASCII: a control character, DEL or a non-ASCII byte also ends it. */
+std::size_t endOfPlainRun (std::string_view text, std::size_t from)
+{
+    return endOfStringRun (text, from, [] (unsigned char byte) { return byte < 0x20 || byte > 0x7E; },
+#if defined (__SSE2__)
+                           // Compared as signed bytes, those from 0x80 up are below 0x20 too.
+                           [] (__m128i chunk) { return _mm_or_si128 (_mm_cmplt_epi8 (chunk, _mm_set1_epi8 (0x20)), _mm_cmpeq_epi8 (chunk, _mm_set1_epi8 (0x7F))); }
+#else
+                           nullptr
+#endif
+    );
+}
+
 /** The offset of the first NUL byte outside a string, or npos. The parser takes such a byte
     for the end of the text and would silently ignore the rest of the message; a NUL inside
     a string it refuses itself, as a control character. */
@@ -398,11 +457,19 @@ std::size_t findNulOutsideStrings (std::string_view text)
 
         if (c == '"')
         {
+            // Runs of ordinary characters at memory speed: a signed state is one long string.
             for (++i; i < text.size() && text[i] != '"'; ++i)
+            {
+                i = endOfRunBeforeNul (text, i);
+
+                if (i >= text.size() || text[i] == '"')
+                    break;
+
                 if (text[i] == '\\')
                     ++i;
-                else if (text[i] == '\0')
+                else
                     return std::string_view::npos;
+            }
         }
         else if (c == '/')
         {
@@ -427,25 +494,19 @@ std::size_t findNulOutsideStrings (std::string_view text)
     ASCII (no escapes), are found by a scan at memory speed and handed to the parser empty. */
 constexpr std::size_t longStringLength = 1024;
 
+/** Whether a parse gives long strings their characters, or leaves them empty for a caller
+    that reads none of them (the operation's name is never that long). */
+enum class LongStrings
+{
+    kept,
+    leftEmpty
+};
+
 struct StringScan
 {
     std::vector<LongString> longStrings;
     std::size_t stringTokens = 0;
 };
-
-/** Bytes that end a plain string's run: the closing quote, an escape, a control character or
-    a non-ASCII byte (which the parser must check as UTF-8). */
-constexpr std::array<bool, 256> makeStringRunEnds()
-{
-    std::array<bool, 256> ends {};
-
-    for (std::size_t byte = 0; byte < ends.size(); ++byte)
-        ends[byte] = byte < 0x20 || byte > 0x7E || byte == '"' || byte == '\\';
-
-    return ends;
-}
-
-constexpr auto stringRunEnds = makeStringRunEnds();
 
 // The string tokens of a text as the parser's lexer meets them: outside strings, a slash and a
 // slash open a comment up to a line feed or carriage return, a slash and a star one up to a
@@ -455,7 +516,6 @@ constexpr auto stringRunEnds = makeStringRunEnds();
 std::optional<StringScan> scanStrings (std::string_view text)
 {
     StringScan scan;
-    const auto* bytes = reinterpret_cast<const unsigned char*> (text.data());
     const auto size = text.size();
 
     for (std::size_t i = 0; i < size; ++i)
@@ -469,8 +529,7 @@ std::optional<StringScan> scanStrings (std::string_view text)
 
             for (;;)
             {
-                while (i < size && ! stringRunEnds[bytes[i]])
-                    ++i;
+                i = endOfPlainRun (text, i);
 
                 if (i >= size)
                     return std::nullopt;
@@ -516,7 +575,8 @@ std::optional<StringScan> scanStrings (std::string_view text)
 /** The value of a text with long strings, parsed with those strings empty and then given their
     characters back. Nothing when the text does not parse that way, or when the parser's string
     tokens were not the scan's: the caller then parses the whole text, for its exact error. */
-std::optional<Json> parseSparingLongStrings (std::string_view text, const StringScan& scan, const DecodeOptions& options)
+std::optional<Json> parseSparingLongStrings (std::string_view text, const StringScan& scan, const DecodeOptions& options,
+                                             LongStrings longStrings)
 {
     std::string shortened;
     std::size_t copied = 0;
@@ -530,7 +590,7 @@ std::optional<Json> parseSparingLongStrings (std::string_view text, const String
     shortened.append (text.substr (copied));
 
     ValueBuilder builder (options.maxNestingDepth, options.maxValues);
-    builder.restoreLongStrings (text, scan.longStrings);
+    builder.restoreLongStrings (text, scan.longStrings, longStrings == LongStrings::leftEmpty);
 
     if (! Json::sax_parse (shortened.begin(), shortened.end(), &builder, Json::input_format_t::json, true, true)
         || ! builder.restoredEveryLongString (scan.stringTokens))
@@ -539,14 +599,14 @@ std::optional<Json> parseSparingLongStrings (std::string_view text, const String
     return builder.takeValue();
 }
 
-Json parseJson (std::string_view text, const DecodeOptions& options)
+Json parseJson (std::string_view text, const DecodeOptions& options, LongStrings longStrings = LongStrings::kept)
 {
     if (const auto nul = findNulOutsideStrings (text); nul != std::string_view::npos)
         fail (withPosition (illegalNul, text, nul));
 
     if (text.size() >= longStringLength)
         if (const auto scan = scanStrings (text); scan.has_value() && ! scan->longStrings.empty())
-            if (auto value = parseSparingLongStrings (text, *scan, options))
+            if (auto value = parseSparingLongStrings (text, *scan, options, longStrings))
                 return std::move (*value);
 
     ValueBuilder builder (options.maxNestingDepth, options.maxValues);
@@ -734,7 +794,8 @@ bool isHandledByHost (ClientOp op)
 
 ClientOp decodeClientControlMessage (std::string_view text, const DecodeOptions& options)
 {
-    const auto value = parseJson (text, options);
+    // Only "op" is read: a long string, which no operation's name is, makes no difference.
+    const auto value = parseJson (text, options, LongStrings::leftEmpty);
     requireMembers (value, "ClientControlMessage", { "op" });
 
     const auto& op = member (value, "op");

@@ -389,6 +389,10 @@ TEST (ControlMessages, TextsWithLongStringsFailWithTheirPositions)
         { prefix + R"("} /* open)", "Unexpected end of file at line 1 and column " + std::to_string (prefix.size() + 11) },
         { prefix + "\"}\n\"" + state + "\"", "Unexpected text after the JSON value at line 2 and column " + std::to_string (state.size() + 2) },
         { std::string (R"({"op":")") + state + R"("})", "Not a ClientOp: Unable to convert into the provided type" },
+        // A NUL far into a long string, and one after it.
+        { prefix + std::string (1, '\0') + R"("})", "Illegal control character in string at line 1 and column " + std::to_string (prefix.size() + 1) },
+        { prefix + R"("})" + std::string (1, '\0'), "Illegal NUL character at line 1 and column " + std::to_string (prefix.size() + 3) },
+        { prefix + "\x7f" + R"("})", "(decoded)" },   // DEL is allowed in a string
     };
 
     for (const auto& [text, expected] : cases)
