@@ -74,7 +74,7 @@ bool DeridoApplication::startScannerChild (const juce::String& commandLine)
         return false;
 
     installCrashExitHandlers();
-    childProcess = std::move (scanner);
+    scannerChild = std::move (scanner);
     return true;
 }
 
@@ -95,7 +95,7 @@ bool DeridoApplication::startWorkerChild (const juce::String& commandLine)
         return false;
 
     installCrashExitHandlers();
-    childProcess = std::move (worker);
+    workerChild = std::move (worker);
     return true;
 }
 

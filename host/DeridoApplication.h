@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/DeridoPluginHost.h"
+#include "worker/WorkerSubprocess.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
@@ -37,8 +38,9 @@ private:
         before the child, so that the worker that reads them goes first. */
     std::unique_ptr<juce::ApplicationProperties> workerSettings;
 
-    /** A child's side of its pipe to the host: a scanner or a worker. */
-    std::unique_ptr<juce::ChildProcessWorker> childProcess;
+    /** A child's side of its pipe to the host: a scanner's, or a worker's. */
+    std::unique_ptr<juce::ChildProcessWorker> scannerChild;
+    std::unique_ptr<WorkerSubprocess> workerChild;
 
     /** Made only in the host role. */
     std::unique_ptr<DeridoPluginHost> host;

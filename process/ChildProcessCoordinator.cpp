@@ -2,6 +2,7 @@
 
 #include "platform/Diagnostics.h"
 #include "process/ChildPipeFolder.h"
+#include "process/ChildPipeProtocol.h"
 #include "process/ChildProcessArguments.h"
 #include "process/PipeConnection.h"
 
@@ -19,20 +20,9 @@
 
 namespace
 {
-// The wire protocol of juce::ChildProcessWorker, which the children use unchanged.
-constexpr juce::uint32 connectionHeader = 0x712baf04;
-constexpr const char* startMessage = "__ipc_st";
-constexpr const char* pingMessage = "__ipc_p_";
-constexpr const char* killMessage = "__ipc_k_";
-constexpr size_t specialMessageSize = 8;
-constexpr int defaultTimeoutMs = 8000;
-constexpr int pingIntervalMs = 1000;
-constexpr int pollIntervalMs = 5;
+using namespace ChildPipeProtocol;
 
-bool isMessageType (const juce::MemoryBlock& message, const char* type)
-{
-    return message.getSize() == specialMessageSize && message.matches (type, specialMessageSize);
-}
+constexpr int pollIntervalMs = 5;
 
 /** Waits until the child opens its reading end of the pipe that the parent writes to, which is
     when a write can reach it, and opens the parent's end. Empty once it has; otherwise what
@@ -158,7 +148,7 @@ private:
             lostReport->handled.wait (lock, [this] { return ! lostReport->beingHandled; });
     }
 
-    void pingReceived() noexcept { countdown = timeoutMs / pingIntervalMs + 1; }
+    void pingReceived() noexcept { countdown = pingsBeforeLoss (timeoutMs); }
 
     ChildProcessCoordinator& owner;
     const int timeoutMs;

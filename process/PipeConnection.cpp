@@ -63,9 +63,10 @@ int createFifoAndOpenForReading (const juce::String& outPath, const juce::String
 }
 } // namespace
 
-PipeConnection::PipeConnection (const juce::String& pipePath, juce::uint32 magicHeaderToUse, int timeoutMsToUse)
-    : inPath (pipePath + "_in"),
-      outPath (pipePath + "_out"),
+PipeConnection::PipeConnection (const juce::String& pipePath, juce::uint32 magicHeaderToUse, int timeoutMsToUse, End endToUse)
+    : inPath (pipePath + (endToUse == End::parent ? "_in" : "_out")),
+      outPath (pipePath + (endToUse == End::parent ? "_out" : "_in")),
+      end (endToUse),
       magicHeader (magicHeaderToUse),
       timeoutMs (timeoutMsToUse)
 {
@@ -73,7 +74,8 @@ PipeConnection::PipeConnection (const juce::String& pipePath, juce::uint32 magic
     stopSignal = ::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
 
     if (stopSignal >= 0)
-        readEnd = createFifoAndOpenForReading (outPath, inPath);
+        readEnd = end == End::parent ? createFifoAndOpenForReading (outPath, inPath)
+                                     : ::open (inPath.toRawUTF8(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
 
     // A connection that never opened has nothing to report lost.
     lossReported = readEnd < 0;
@@ -190,8 +192,13 @@ void PipeConnection::removePipes()
     if (readEnd < 0)
         return;
 
-    ::unlink (inPath.toRawUTF8());
-    ::unlink (outPath.toRawUTF8());
+    // The pipes are the parent's: a child only lets go of them.
+    if (end == End::parent)
+    {
+        ::unlink (inPath.toRawUTF8());
+        ::unlink (outPath.toRawUTF8());
+    }
+
     ::close (std::exchange (readEnd, -1));
 }
 

@@ -7,10 +7,11 @@
 #include <mutex>
 #include <thread>
 
-/** The parent's end of the pair of named pipes to one child process, speaking the framing of
-    juce::InterprocessConnection over juce::NamedPipe, which the child uses unchanged: the
-    parent creates "<path>_in", which it reads, and "<path>_out", which it writes; each message
-    is a 32-bit magic number and a 32-bit size, both little-endian, then the bytes.
+/** One end of the pair of named pipes between a parent and a child process, speaking the
+    framing of juce::InterprocessConnection over juce::NamedPipe, so that either end may be
+    JUCE's own: the parent creates "<path>_in", which it reads, and "<path>_out", which it
+    writes; each message is a 32-bit magic number and a 32-bit size, both little-endian, then
+    the bytes.
 
     Unlike JUCE's pipe, the reading thread sleeps until bytes arrive (or the time-out passes, or
     the connection is closed) instead of waking every 30 ms to look: a host with many children
@@ -27,10 +28,17 @@ public:
         yes,
     };
 
-    /** Creates both pipes; check isOpen(). magicHeader is the number that starts every message.
-        timeoutMs: how long the reader waits for the child's next bytes before it counts the
-        connection as lost. */
-    PipeConnection (const juce::String& pipePath, juce::uint32 magicHeader, int timeoutMs);
+    /** Which end of the pair this is. */
+    enum class End
+    {
+        parent,   // creates both pipes, reads "<path>_in", writes "<path>_out", removes them
+        child,    // opens the parent's pipes: reads "<path>_out", writes "<path>_in"
+    };
+
+    /** Creates (parent) or opens (child) the pipes; check isOpen(). magicHeader is the number
+        that starts every message. timeoutMs: how long the reader waits for the other end's next
+        bytes before it counts the connection as lost. */
+    PipeConnection (const juce::String& pipePath, juce::uint32 magicHeader, int timeoutMs, End end = End::parent);
 
     PipeConnection (const PipeConnection&) = delete;
     PipeConnection& operator= (const PipeConnection&) = delete;
@@ -44,8 +52,9 @@ public:
     /** Starts the reading thread: messages and the loss arrive on it from now on. */
     void startReading();
 
-    /** Opens the end the child reads, which succeeds only once the child has opened it: 0 when
-        it is open, else the error (ENXIO while the child has not opened it yet). */
+    /** Opens the end the other side reads, which succeeds only once that side has opened it:
+        0 when it is open, else the error (ENXIO while it has not opened it yet). A child's end
+        opens at once, as the parent holds its reading end open from the start. */
     int openWriteEnd();
 
     /** Writes one message, waiting up to the time-out while the pipe is full. False when the
@@ -73,7 +82,8 @@ private:
     bool waitFor (int descriptor, short events);
     void removePipes();
 
-    const juce::String inPath, outPath;
+    const juce::String inPath, outPath;   // the pipe this end reads, and the one it writes
+    const End end;
     const juce::uint32 magicHeader;
     const int timeoutMs;
 

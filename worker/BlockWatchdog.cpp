@@ -1,11 +1,12 @@
 #include "worker/BlockWatchdog.h"
 
-#include <algorithm>
+#include "platform/ThreadName.h"
 
 namespace
 {
-/** Often enough that an overdue block is caught within a small part of the limit. */
-constexpr auto longestCheckInterval = std::chrono::milliseconds (100);
+/** Looks ten times per limit: an overdue block is caught within a tenth of the limit, and the
+    thread stays asleep otherwise (once a second for the worker's 10 s), while audio runs. */
+constexpr int checksPerLimit = 10;
 } // namespace
 
 BlockWatchdog::BlockWatchdog (Clock::duration limitToUse, std::function<void()> onOverdueToUse)
@@ -39,7 +40,10 @@ void BlockWatchdog::blockEnded() noexcept
 
 void BlockWatchdog::run()
 {
-    const auto interval = std::min<Clock::duration> (longestCheckInterval, limit / 10);
+    // Named, or it would carry the name of the thread that made the server.
+    platform::setCurrentThreadName ("Block watchdog");
+
+    const auto interval = limit / checksPerLimit;
     std::unique_lock lock { mutex };
 
     while (! stopRequested.wait_for (lock, interval, [this] { return stopping; }))

@@ -26,6 +26,8 @@ WorkerSubprocess::WorkerSubprocess (const juce::PropertySet& settingsToRead,
 
 WorkerSubprocess::~WorkerSubprocess()
 {
+    // No host message or loss report may reach this object while it goes.
+    disconnect();
     stopTimer();
     cancelPendingUpdate();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ForegroundProcess.h"
+#include "process/ChildProcessWorker.h"
 #include "worker/WebsocketThread.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -21,7 +22,7 @@
     Host messages arrive on the framework's pipe thread; the timer and the quit run on the
     message thread; the server calls back on its own thread.
 */
-class WorkerSubprocess : public juce::ChildProcessWorker,
+class WorkerSubprocess : public ChildProcessWorker,
                          private juce::AsyncUpdater,
                          private juce::Timer
 {

@@ -25,8 +25,10 @@ using namespace std::chrono_literals;
 const std::string launcherThread = "Worker launcher";
 const std::string serverThread = "Websocket threa";
 
-// A child has this thread of its pipe once it has chosen its role and connected to its host.
-const std::string pipeThread = "JUCE IPC";
+// A child has this thread of its pipe once it has chosen its role and connected to its host:
+// a scanner JUCE's own, a worker one that sleeps until the host writes.
+const std::string scannerPipeThread = "JUCE IPC";
+const std::string workerPipeThread = "Child pipe";
 
 struct CommandLineCase
 {
@@ -62,7 +64,8 @@ long countOf (const std::vector<std::string>& names, const std::string& name)
 
 /** The thread names of the first child of the host with the command-line text that has
     connected to its host; empty when none did within the time. */
-std::vector<std::string> threadsOfAConnectedChild (int hostPid, const std::string& commandLinePart, std::chrono::milliseconds timeout)
+std::vector<std::string> threadsOfAConnectedChild (int hostPid, const std::string& commandLinePart, const std::string& pipeThread,
+                                                   std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
 
@@ -100,13 +103,13 @@ TEST (DeridoApplicationRoles, WorkerAndScannerChildrenStartNoLauncherThreadsAndN
     EXPECT_EQ (countOf (hostThreads, serverThread), 1);
 
     // The worker serves its page on a thread of the same name; the host's server is not built.
-    const auto workerThreads = threadsOfAConnectedChild (host.getPid(), "--quorvelbridgeworker:", 10s);
+    const auto workerThreads = threadsOfAConnectedChild (host.getPid(), "--quorvelbridgeworker:", workerPipeThread, 10s);
     ASSERT_FALSE (workerThreads.empty()) << host.getOutput();
     EXPECT_EQ (countOf (workerThreads, launcherThread), 0);
     EXPECT_EQ (countOf (workerThreads, serverThread), 1);
 
     page.sendText (R"({"op":"scanPlugins"})");
-    const auto scannerThreads = threadsOfAConnectedChild (host.getPid(), "--quorvelbridgepluginhostscanner:", 30s);
+    const auto scannerThreads = threadsOfAConnectedChild (host.getPid(), "--quorvelbridgepluginhostscanner:", scannerPipeThread, 30s);
     ASSERT_FALSE (scannerThreads.empty()) << host.getOutput();
     EXPECT_EQ (countOf (scannerThreads, launcherThread), 0);
     EXPECT_EQ (countOf (scannerThreads, serverThread), 0);

@@ -1,0 +1,130 @@
+#include "process/ChildProcessWorker.h"
+
+#include "process/ChildPipeProtocol.h"
+#include "process/PipeConnection.h"
+
+#include <atomic>
+
+using namespace ChildPipeProtocol;
+
+/** The pipe to the host, with the thread that pings it every second and notices when it has
+    gone quiet. Reports that must reach the message thread (the kill message, a failed ping) go
+    through the asynchronous update, which the destructor cancels. */
+struct ChildProcessWorker::Connection final : public PipeConnection,
+                                              private juce::Thread,
+                                              private juce::AsyncUpdater
+{
+    Connection (ChildProcessWorker& o, const juce::String& pipePath, int timeout)
+        : PipeConnection (pipePath, connectionHeader, timeout, End::child),
+          juce::Thread ("IPC ping"),
+          owner (o),
+          timeoutMs (timeout)
+    {
+        pingReceived();
+    }
+
+    ~Connection() override
+    {
+        cancelPendingUpdate();
+        stopThread (10000);
+        disconnect (Notify::no);
+    }
+
+    /** Opens the way to the host, starts reading and pinging; false when the pipe is not there. */
+    bool start()
+    {
+        if (! isOpen() || openWriteEnd() != 0)
+            return false;
+
+        startReading();
+        startThread (juce::Thread::Priority::low);
+        return true;
+    }
+
+private:
+    void connectionLost() override { owner.handleConnectionLost(); }
+
+    void messageReceived (const juce::MemoryBlock& message) override
+    {
+        pingReceived();
+
+        if (isMessageType (message, pingMessage))
+            return;
+
+        if (isMessageType (message, killMessage))
+            return triggerAsyncUpdate();
+
+        if (isMessageType (message, startMessage))
+            return owner.handleConnectionMade();
+
+        owner.handleMessageFromCoordinator (message);
+    }
+
+    void run() override
+    {
+        while (! threadShouldExit())
+        {
+            if (--countdown <= 0 || ! sendMessage ({ pingMessage, specialMessageSize }))
+            {
+                triggerAsyncUpdate();
+                break;
+            }
+
+            wait (pingIntervalMs);
+        }
+    }
+
+    void handleAsyncUpdate() override { owner.handleConnectionLost(); }
+
+    void pingReceived() noexcept { countdown = pingsBeforeLoss (timeoutMs); }
+
+    ChildProcessWorker& owner;
+    const int timeoutMs;
+    std::atomic<int> countdown { 0 };
+};
+
+ChildProcessWorker::ChildProcessWorker() = default;
+
+ChildProcessWorker::~ChildProcessWorker()
+{
+    disconnect();
+}
+
+bool ChildProcessWorker::initialiseFromCommandLine (const juce::String& commandLine,
+                                                    const juce::String& commandLineUniqueID,
+                                                    int timeoutMs)
+{
+    const auto prefix = "--" + commandLineUniqueID + ":";
+
+    if (! commandLine.trim().startsWith (prefix))
+        return false;
+
+    const auto pipeName = commandLine.fromFirstOccurrenceOf (prefix, false, false).upToFirstOccurrenceOf (" ", false, false).trim();
+
+    if (pipeName.isEmpty())
+        return false;
+
+    // JUCE takes a relative pipe name as one in /tmp; the host passes absolute ones.
+    const auto pipePath = juce::File::isAbsolutePath (pipeName) ? pipeName : "/tmp/" + juce::File::createLegalFileName (pipeName);
+    // In place before its threads start: the first message may be answered at once, through it.
+    connection = std::make_unique<Connection> (*this, pipePath, timeoutMs > 0 ? timeoutMs : defaultTimeoutMs);
+
+    if (! connection->start())
+        connection.reset();
+
+    return connection != nullptr;
+}
+
+bool ChildProcessWorker::sendMessageToCoordinator (const juce::MemoryBlock& message)
+{
+    return connection != nullptr && connection->sendMessage (message);
+}
+
+void ChildProcessWorker::handleMessageFromCoordinator (const juce::MemoryBlock&) {}
+void ChildProcessWorker::handleConnectionMade() {}
+void ChildProcessWorker::handleConnectionLost() {}
+
+void ChildProcessWorker::disconnect()
+{
+    connection.reset();
+}
