@@ -15,6 +15,7 @@ std::filesystem::path gainHangVst3()     { return pluginsFolder() / "vst3-hang" 
 std::filesystem::path gainProcessHangVst3() { return pluginsFolder() / "vst3-process-hang" / "GainProcessHang.vst3"; }
 std::filesystem::path shellPairVst2()    { return pluginsFolder() / "vst" / "ShellPair.so"; }
 std::filesystem::path openRateVst2()     { return pluginsFolder() / "vst-open-rate" / "OpenRate.so"; }
+std::filesystem::path quietGainVst2()    { return pluginsFolder() / "vst-quiet-gain" / "QuietGain.so"; }
 std::filesystem::path crashVst2()        { return pluginsFolder() / "vst-crash" / "Crash.so"; }
 std::filesystem::path hangVst2()         { return pluginsFolder() / "vst-hang" / "Hang.so"; }
 std::filesystem::path trapVst2()         { return pluginsFolder() / "vst-trap" / "Trap.so"; }

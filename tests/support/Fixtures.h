@@ -23,6 +23,9 @@
         vst-open-rate/OpenRate.so      VST2, stereo; asks the host for the sample rate and the
                                        block size when it is first opened and plays them, the
                                        rate on its left output, the block size on its right
+        vst-quiet-gain/QuietGain.so    VST2, stereo; a gain (its one parameter, output = input
+                                       × value, 1 at first) that passes MIDI through and never
+                                       allocates once created; its state is a fixed chunk
         vst-crash/Crash.so             VST2, raises SIGSEGV in its entry point
         vst-hang/Hang.so               VST2, never returns from its entry point
         vst-trap/Trap.so               VST2, executes an illegal instruction in its entry point
@@ -44,6 +47,7 @@ std::filesystem::path gainHangVst3();
 std::filesystem::path gainProcessHangVst3();
 std::filesystem::path shellPairVst2();
 std::filesystem::path openRateVst2();
+std::filesystem::path quietGainVst2();
 std::filesystem::path crashVst2();
 std::filesystem::path hangVst2();
 std::filesystem::path trapVst2();
