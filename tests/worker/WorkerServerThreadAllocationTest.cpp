@@ -121,16 +121,13 @@ TEST (WorkerServerThreadAllocation, WarmedUpBlocksCostTheServerThreadNoHeapCallO
         EXPECT_FLOAT_EQ (reply.left[0], 0.25f * withMidiAndAutomation.left[0]);
     };
 
-    // Warm-up: buffers reach their sizes, and the page takes the plug-in's state once, so that
-    // no state event (sent from the message thread through the loop) comes later: the fixture's
-    // state never changes.
-    for (int i = 0; i < 200; ++i)
-        processBoth();
-
+    // The page takes the plug-in's state at once, well before the first periodic save: the
+    // fixture's state never changes, so no state event (sent from the message thread through
+    // the loop) comes after this one.
     page.saveState();
-    page.savedStates.clear();
 
-    for (int i = 0; i < 200; ++i)
+    // Warm-up: buffers reach their sizes.
+    for (int i = 0; i < 400; ++i)
         processBoth();
 
     const auto beforeBlocks = allocations.heapCalls();
