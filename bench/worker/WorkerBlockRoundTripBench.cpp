@@ -186,17 +186,26 @@ private:
 template <typename RoundTrip>
 bench::SyscallCounts countSyscalls (int processId, const std::string& threadName, RoundTrip&& roundTrip)
 {
-    const auto thread = bench::findThread (processId, threadName);
+    // Without strace (or without the right to trace) the rest of the benchmark still runs.
+    try
+    {
+        const auto thread = bench::findThread (processId, threadName);
 
-    if (thread == 0)
-        throw std::runtime_error ("no thread named " + threadName);
+        if (thread == 0)
+            throw std::runtime_error ("no thread named " + threadName);
 
-    bench::ThreadSyscallCounter counter (thread);
+        bench::ThreadSyscallCounter counter (thread);
 
-    for (int i = 0; i < syscallRoundTrips; ++i)
-        roundTrip();
+        for (int i = 0; i < syscallRoundTrips; ++i)
+            roundTrip();
 
-    return counter.stop();
+        return counter.stop();
+    }
+    catch (const std::runtime_error& error)
+    {
+        std::fprintf (stderr, "system calls not counted: %s\n", error.what());
+        return {};
+    }
 }
 
 bench::RoundTripStats measureRealtimeEcho (std::size_t frameBytes, int roundTrips, bool& realtime, bench::SyscallCounts& syscalls)
