@@ -1,8 +1,10 @@
 #include "net/EventLoop.h"
 
+#include "net/HandlerMemory.h"
 #include "net/LockedTaskList.h"
 #include "platform/Diagnostics.h"
 
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
@@ -35,8 +37,11 @@ struct EventLoop::Impl
     {
         // One wake-up per batch: the drain clears the flag before it looks at the queue, so
         // a task pushed after that look always finds the flag clear and wakes it again.
+        //
+        // That one wake-up at a time reuses one block of memory: Asio frees it before the drain
+        // clears the flag, which the next waker sees set first.
         if (! wakeupPending.exchange (true, std::memory_order_acq_rel))
-            boost::asio::post (ioContext, [this] { drain(); });
+            boost::asio::post (ioContext, boost::asio::bind_allocator (HandlerAllocator<void> (wakeupMemory), [this] { drain(); }));
     }
 
     void drain()
@@ -79,6 +84,7 @@ struct EventLoop::Impl
     std::unique_ptr<DeferQueue> deferQueue;
     std::deque<Task> overflow;
     std::atomic<bool> wakeupPending { false };
+    const std::shared_ptr<HandlerMemory> wakeupMemory = std::make_shared<HandlerMemory>();
     std::atomic<bool> ended { false };
     std::atomic<std::thread::id> loopThread { std::this_thread::get_id() };
 

@@ -1,5 +1,6 @@
 #include "net/WebSocketSession.h"
 
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/http/field.hpp>
@@ -15,7 +16,8 @@ namespace websocket = boost::beast::websocket;
 WebSocketSession::WebSocketSession (beast::tcp_stream&& stream, std::shared_ptr<ServerCore::State> serverState)
     : state (std::move (serverState)),
       ws (std::move (stream)),
-      closeGraceTimer (ws.get_executor())
+      closeGraceTimer (ws.get_executor()),
+      idleWatchTimer (ws.get_executor())
 {
     // The WebSocket stream keeps its own time-outs; the TCP layer's must not cut it.
     beast::get_lowest_layer (ws).expires_never();
@@ -30,7 +32,11 @@ WebSocketSession::~WebSocketSession()
 void WebSocketSession::start (const Request& request, const std::string& subprotocol)
 {
     const auto& settings = state->settings;
-    ws.set_option (websocket::stream_base::timeout { settings.closeTimeout, settings.idleTimeout, true });
+
+    // The stream's own idle time-out would re-arm its timer for every message read; the idle
+    // watch below does that job. The stream keeps the time-out of its handshake and its close.
+    ws.set_option (websocket::stream_base::timeout { settings.closeTimeout, websocket::stream_base::none(), false });
+    ws.control_callback ([this] (websocket::frame_type, beast::string_view) { noteReceived(); });
     ws.read_message_max (settings.maxPayloadLength);
     ws.auto_fragment (false);
     ws.set_option (websocket::stream_base::decorator ([subprotocol] (websocket::response_type& response)
@@ -62,6 +68,8 @@ void WebSocketSession::onAccept (beast::error_code ec)
     connection = state->handlers.makeConnection();
     connection->session = this;
     phase = Phase::open;
+    noteReceived();
+    watchIdleUntil (lastReceived + state->settings.idleTimeout / 2);
 
     // An open handler that failed may not have got as far as admitting the connection, so
     // such a connection is ended as if it had been refused.
@@ -73,9 +81,18 @@ void WebSocketSession::onAccept (beast::error_code ec)
         doRead();
 }
 
+template <typename Handler>
+auto WebSocketSession::withMemory (HandlerMemory& memory, Handler&& handler)
+{
+    // The allocator shares the ownership of this session, so the memory outlives whatever
+    // operation it was given to.
+    return boost::asio::bind_allocator (HandlerAllocator<void> (std::shared_ptr<HandlerMemory> (shared_from_this(), &memory)),
+                                        std::forward<Handler> (handler));
+}
+
 void WebSocketSession::doRead()
 {
-    ws.async_read (readBuffer, beast::bind_front_handler (&WebSocketSession::onRead, shared_from_this()));
+    ws.async_read (readBuffer, withMemory (readMemory, beast::bind_front_handler (&WebSocketSession::onRead, shared_from_this())));
 }
 
 void WebSocketSession::onRead (beast::error_code ec, std::size_t)
@@ -103,6 +120,8 @@ void WebSocketSession::onRead (beast::error_code ec, std::size_t)
 
         return;
     }
+
+    noteReceived();
 
     if (phase == Phase::open && state->handlers.onMessage)
     {
@@ -181,7 +200,7 @@ void WebSocketSession::writeNext()
         isWriting = true;
         ws.text (messageBeingWritten.opCode == OpCode::text);
         ws.async_write (boost::asio::buffer (messageBeingWritten.data),
-                        beast::bind_front_handler (&WebSocketSession::onWrite, shared_from_this()));
+                        withMemory (writeMemory, beast::bind_front_handler (&WebSocketSession::onWrite, shared_from_this())));
         return;
     }
 
@@ -224,8 +243,57 @@ void WebSocketSession::onCloseWritten (beast::error_code ec)
         closeSocket();
 }
 
+void WebSocketSession::noteReceived() noexcept
+{
+    lastReceived = Clock::now();
+    pingedSinceLastReceived = false;
+}
+
+void WebSocketSession::watchIdleUntil (Clock::time_point time)
+{
+    idleWatchTimer.expires_at (time);
+    idleWatchTimer.async_wait (withMemory (idleWatchMemory, beast::bind_front_handler (&WebSocketSession::onIdleWatch, shared_from_this())));
+}
+
+void WebSocketSession::onIdleWatch (beast::error_code ec)
+{
+    if (ec || phase != Phase::open)
+        return;
+
+    const auto idleTimeout = state->settings.idleTimeout;
+    const auto quiet = Clock::now() - lastReceived;
+
+    if (quiet >= idleTimeout)
+    {
+        // As if the peer had vanished: the close handler hears 1006 and the socket closes.
+        close();
+        return;
+    }
+
+    if (quiet >= idleTimeout / 2 && ! pingedSinceLastReceived)
+    {
+        pingedSinceLastReceived = true;
+        sendPing();
+    }
+
+    watchIdleUntil (lastReceived + (pingedSinceLastReceived ? idleTimeout : idleTimeout / 2));
+}
+
+void WebSocketSession::sendPing()
+{
+    // A ping still waiting behind a slow write does the job of this one.
+    if (isPinging)
+        return;
+
+    isPinging = true;
+    ws.async_ping ({}, [self = shared_from_this()] (beast::error_code) { self->isPinging = false; });
+}
+
 void WebSocketSession::runCloseHandler (int code, std::string_view reason)
 {
+    // The connection is no longer open: nothing is left to watch for idleness.
+    idleWatchTimer.cancel();
+
     if (state->handlers.onClose)
         callHandler ("close", [&] { state->handlers.onClose (*connection, code, reason); });
 
@@ -235,6 +303,7 @@ void WebSocketSession::runCloseHandler (int code, std::string_view reason)
 void WebSocketSession::closeSocket()
 {
     closeGraceTimer.cancel();
+    idleWatchTimer.cancel();
     auto& socket = beast::get_lowest_layer (ws).socket();
     beast::error_code ignored;
     socket.shutdown (boost::asio::ip::tcp::socket::shutdown_both, ignored);

@@ -2,6 +2,7 @@
 
 // One upgraded connection; included only by the server's .cpp files.
 
+#include "net/HandlerMemory.h"
 #include "net/SendQueue.h"
 #include "net/ServerState.h"
 
@@ -12,14 +13,22 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <chrono>
 #include <memory>
 
 namespace net
 {
 
 /** Completes the handshake of an accepted upgrade and then carries one connection: a read
-    loop that delivers messages, a send queue with one write in flight, and the close.
-    Lives through shared_from_this() bound into each of its handlers.
+    loop that delivers messages, a send queue with one write in flight, an idle watch, and the
+    close. Lives through shared_from_this() bound into each of its handlers.
+
+    Once warmed up, a message read and a message written touch neither the heap nor a timer:
+    the reads, the writes and the idle watch each reuse memory of their own for their
+    operations, and the idle watch only notes the time of what arrives. Its timer wakes when
+    the connection could first have gone quiet for long enough, sees what arrived meanwhile,
+    and waits again from there: a ping once nothing has arrived for half the idle time-out,
+    the close once nothing has for all of it.
 */
 class WebSocketSession final : public std::enable_shared_from_this<WebSocketSession>,
                                private PendingSocket
@@ -51,6 +60,8 @@ private:
         closed      // the close handler has run, or the handshake failed
     };
 
+    using Clock = std::chrono::steady_clock;
+
     void abandon() override;
     void onAccept (boost::beast::error_code ec);
     void doRead();
@@ -59,6 +70,15 @@ private:
     void onWrite (boost::beast::error_code ec, std::size_t bytes);
     void onCloseWritten (boost::beast::error_code ec);
     void onCloseGraceOver (boost::beast::error_code ec);
+    void noteReceived() noexcept;
+    void watchIdleUntil (Clock::time_point time);
+    void onIdleWatch (boost::beast::error_code ec);
+    void sendPing();
+
+    /** The handler, with its operations' memory taken from the given block of this session. */
+    template <typename Handler>
+    auto withMemory (HandlerMemory& memory, Handler&& handler);
+
     void runCloseHandler (int code, std::string_view reason);
     void closeSocket();
 
@@ -73,6 +93,14 @@ private:
     bool closeFrameRequested = false;
     bool closeFrameStarted = false;
     boost::asio::steady_timer closeGraceTimer;
+
+    HandlerMemory readMemory;
+    HandlerMemory writeMemory;
+    HandlerMemory idleWatchMemory;
+    boost::asio::steady_timer idleWatchTimer;
+    Clock::time_point lastReceived;
+    bool pingedSinceLastReceived = false;
+    bool isPinging = false;
 };
 
 } // namespace net

@@ -2,9 +2,12 @@
 // by the fixture gain plug-in on the worker's real-time thread, and answered; one client on
 // loopback, one block in flight. Against it, in the same run, the same frame sizes echoed by a
 // bare server of the WebSocket layer: what the worker adds to the transport. Also prints the
-// worker's resident memory with the plug-in loaded.
+// worker's resident memory with the plug-in loaded, and the system calls that each block costs
+// the worker's server thread against those of the echo server's thread (strace attached to
+// each thread alone, after the timed runs).
 
 #include "EchoRoundTrip.h"
+#include "ThreadSyscalls.h"
 
 #include "net/EventLoop.h"
 #include "net/WebSocketServer.h"
@@ -33,6 +36,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace
 {
 
@@ -41,6 +46,7 @@ namespace websocket = boost::beast::websocket;
 using asio::ip::tcp;
 
 constexpr std::uint32_t blockSize = 128;
+constexpr int syscallRoundTrips = 2000;
 const std::string token (64, 'b');
 
 /** The worker child, and the port it reports. */
@@ -176,7 +182,33 @@ private:
     std::promise<int> portPromise;
 };
 
-bench::RoundTripStats measureRealtimeEcho (std::size_t frameBytes, int roundTrips, bool& realtime)
+/** The system calls of a thread of this or another process in a number of round trips. */
+template <typename RoundTrip>
+bench::SyscallCounts countSyscalls (int processId, const std::string& threadName, RoundTrip&& roundTrip)
+{
+    // Without strace (or without the right to trace) the rest of the benchmark still runs.
+    try
+    {
+        const auto thread = bench::findThread (processId, threadName);
+
+        if (thread == 0)
+            throw std::runtime_error ("no thread named " + threadName);
+
+        bench::ThreadSyscallCounter counter (thread);
+
+        for (int i = 0; i < syscallRoundTrips; ++i)
+            roundTrip();
+
+        return counter.stop();
+    }
+    catch (const std::runtime_error& error)
+    {
+        std::fprintf (stderr, "system calls not counted: %s\n", error.what());
+        return {};
+    }
+}
+
+bench::RoundTripStats measureRealtimeEcho (std::size_t frameBytes, int roundTrips, bool& realtime, bench::SyscallCounts& syscalls)
 {
     RealtimeEchoServer server;
     realtime = server.realtime;
@@ -200,6 +232,7 @@ bench::RoundTripStats measureRealtimeEcho (std::size_t frameBytes, int roundTrip
     };
 
     const auto stats = bench::timeRoundTrips (roundTrips, roundTrip);
+    syscalls = countSyscalls (::getpid(), "Echo thread", roundTrip);
     ws.close (websocket::close_code::normal);
     return stats;
 }
@@ -220,6 +253,7 @@ struct WorkerRun
     bench::RoundTripStats stats;
     long residentKilobytes = 0;
     std::size_t frameBytes = 0, replyBytes = 0;
+    bench::SyscallCounts syscalls;
 };
 
 WorkerRun measureWorkerBlocks (int roundTrips)
@@ -285,11 +319,22 @@ WorkerRun measureWorkerBlocks (int roundTrips)
     WorkerRun run;
     run.stats = bench::timeRoundTrips (roundTrips, roundTrip);
     run.residentKilobytes = residentKilobytes (coordinator.getChildExitWatch()->getProcessId());
+    run.syscalls = countSyscalls (coordinator.getChildExitWatch()->getProcessId(), "Websocket thread", roundTrip);
     run.frameBytes = frame.size();
     run.replyBytes = replyBytes;
 
     ws.close (websocket::close_code::normal);
     return run;
+}
+
+void printSyscalls (const char* title, const bench::SyscallCounts& counts)
+{
+    std::printf ("%s %.2f (", title, double (counts.total) / syscallRoundTrips);
+
+    for (std::size_t i = 0; i < counts.byName.size(); ++i)
+        std::printf ("%s%s %.2f", i == 0 ? "" : ", ", counts.byName[i].first.c_str(), double (counts.byName[i].second) / syscallRoundTrips);
+
+    std::printf (")\n");
 }
 
 } // namespace
@@ -305,7 +350,8 @@ int main (int argc, char** argv)
         const auto worker = measureWorkerBlocks (roundTrips);
         const auto echo = bench::measureWebSocketEcho (worker.frameBytes, roundTrips);
         bool echoWasRealtime = false;
-        const auto realtimeEcho = measureRealtimeEcho (worker.frameBytes, roundTrips, echoWasRealtime);
+        bench::SyscallCounts echoSyscalls;
+        const auto realtimeEcho = measureRealtimeEcho (worker.frameBytes, roundTrips, echoWasRealtime, echoSyscalls);
 
         std::printf ("%-34s %8s %14s %9s %9s\n", "128-sample stereo blocks", "frame", "round trips/s", "p50 us", "p99 us");
         std::printf ("%-34s %8zu %14.0f %9.1f %9.1f\n", "echo over net/ (baseline)", worker.frameBytes,
@@ -320,6 +366,9 @@ int main (int argc, char** argv)
                      worker.stats.p50Microseconds / realtimeEcho.p50Microseconds, worker.stats.p99Microseconds / realtimeEcho.p99Microseconds);
         std::printf ("worker resident memory with the gain plug-in loaded: %.1f MiB (reply %zu bytes)\n",
                      double (worker.residentKilobytes) / 1024.0, worker.replyBytes);
+        printSyscalls ("system calls per block, worker's server thread:", worker.syscalls);
+        printSyscalls ("system calls per frame, echo server's thread:  ", echoSyscalls);
+        std::printf ("ratio of system calls per block worker/echo: %.2f\n", double (worker.syscalls.total) / double (std::max (echoSyscalls.total, 1L)));
     }
     catch (const std::exception& error)
     {

@@ -549,6 +549,43 @@ TEST (WebSocketServerTest, AnIdleConnectionIsPingedAndThenClosed)
     EXPECT_EQ (record.closes, 2);
 }
 
+TEST (WebSocketServerTest, AConnectionThatKeepsSendingIsNotPingedAndGoesIdleFromItsLastMessage)
+{
+    Record record;
+    net::ServerSettings settings;
+    settings.idleTimeout = 1200ms;
+    TestServer server (recordingEcho (record), settings);
+
+    RawTcpClient client (server.getPort());
+    client.send (support::makeUpgradeRequest ("http://localhost:3002"));
+    ASSERT_EQ (client.readHttpHead (5s).bytes.substr (0, 12), "HTTP/1.1 101");
+
+    // Messages for twice the time-out, each far sooner than half of it after the one before:
+    // only the echoes come back, never a ping, and the connection stays.
+    const auto echo = support::makeServerFrame (1, "tick");
+    const auto sendingUntil = std::chrono::steady_clock::now() + 2 * settings.idleTimeout;
+    auto lastMessage = std::chrono::steady_clock::now();
+
+    while (std::chrono::steady_clock::now() < sendingUntil)
+    {
+        lastMessage = std::chrono::steady_clock::now();
+        client.send (support::makeClientFrame (1, "tick"));
+        const auto received = client.readAtLeast (echo.size(), 5s);
+        ASSERT_FALSE (received.closedByServer);
+        ASSERT_EQ (received.bytes, echo);
+        std::this_thread::sleep_for (100ms);
+    }
+
+    // Then quiet: a ping, and the close no sooner than the time-out after the last message.
+    const auto received = client.readUntilClosed (10s);
+    EXPECT_EQ (received.bytes.substr (0, 2), std::string ("\x89\x00", 2));
+    EXPECT_TRUE (received.closedByServer);
+    EXPECT_GE (std::chrono::steady_clock::now() - lastMessage, settings.idleTimeout);
+
+    ASSERT_TRUE (server.stop());
+    EXPECT_EQ (record.closes, 1);
+}
+
 TEST (WebSocketServerTest, SendsAreDroppedOnceTheBackPressureLimitIsQueued)
 {
     constexpr std::size_t chunk = 64 * 1024;

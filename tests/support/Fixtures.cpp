@@ -23,6 +23,7 @@ std::filesystem::path channelLevelsVst2 (int numChannels)
 }
 
 std::filesystem::path sidechainImposerVst2() { return pluginsFolder() / "vst-sidechain" / "SidechainImposer.so"; }
+std::filesystem::path quietGainVst2()    { return pluginsFolder() / "vst-quiet-gain" / "QuietGain.so"; }
 std::filesystem::path crashVst2()        { return pluginsFolder() / "vst-crash" / "Crash.so"; }
 std::filesystem::path hangVst2()         { return pluginsFolder() / "vst-hang" / "Hang.so"; }
 std::filesystem::path trapVst2()         { return pluginsFolder() / "vst-trap" / "Trap.so"; }

@@ -31,6 +31,9 @@
                                        sidechain), stereo out; each output sample is its main
                                        input sample times the sidechain's mean absolute level
                                        over the block
+        vst-quiet-gain/QuietGain.so    VST2, stereo; a gain (its one parameter, output = input
+                                       × value, 1 at first) that passes MIDI through and never
+                                       allocates once created; its state is a fixed chunk
         vst-crash/Crash.so             VST2, raises SIGSEGV in its entry point
         vst-hang/Hang.so               VST2, never returns from its entry point
         vst-trap/Trap.so               VST2, executes an illegal instruction in its entry point
@@ -54,6 +57,7 @@ std::filesystem::path shellPairVst2();
 std::filesystem::path openRateVst2();
 std::filesystem::path channelLevelsVst2 (int numChannels);
 std::filesystem::path sidechainImposerVst2();
+std::filesystem::path quietGainVst2();
 std::filesystem::path crashVst2();
 std::filesystem::path hangVst2();
 std::filesystem::path trapVst2();

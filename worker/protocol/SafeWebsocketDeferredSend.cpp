@@ -19,10 +19,7 @@ void ConnectionSendState::send (std::string_view message, net::OpCode opCode)
         return;
     }
 
-    net::EventLoop::Task task = [copy = std::string (message), self = shared_from_this(), opCode]
-    {
-        static_cast<ConnectionSendState&> (*self).sendOnLoop (copy, opCode);
-    };
+    auto task = opCode == net::OpCode::text ? makeSendTask<net::OpCode::text> (message) : makeSendTask<net::OpCode::binary> (message);
 
     // The loop's thread needs the exclusive lock to close the connection, and it is the only
     // consumer of its queue. So a full queue is never waited on under the lock: try once,
@@ -41,6 +38,17 @@ void ConnectionSendState::send (std::string_view message, net::OpCode opCode)
 
         std::this_thread::sleep_for (std::chrono::microseconds (50));
     }
+}
+
+template <net::OpCode opCode>
+net::EventLoop::Task ConnectionSendState::makeSendTask (std::string_view message)
+{
+    // The opcode is part of the task's type, so that the copy and the reference alone fill the
+    // task and it needs no heap of its own.
+    return [copy = std::string (message), self = shared_from_this()]
+    {
+        static_cast<ConnectionSendState&> (*self).sendOnLoop (copy, opCode);
+    };
 }
 
 void ConnectionSendState::sendOnLoop (std::string_view message, net::OpCode opCode)

@@ -52,6 +52,10 @@ public:
 private:
     void sendOnLoop (std::string_view message, net::OpCode opCode);
 
+    /** The task that sends a copy of the message on the loop. */
+    template <net::OpCode opCode>
+    net::EventLoop::Task makeSendTask (std::string_view message);
+
     std::shared_mutex mutex;
     net::Connection* socket;
     net::EventLoop* loop;
