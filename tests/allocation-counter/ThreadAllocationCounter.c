@@ -104,7 +104,7 @@ EXPORT int pthread_setname_np (pthread_t thread, const char* name)
     if (realSetName == NULL)
         realSetName = (int (*) (pthread_t, const char*)) dlsym (RTLD_NEXT, "pthread_setname_np");
 
-    if (counts != NULL && name != NULL && pthread_equal (thread, pthread_self())
+    if (counts != NULL && pthread_equal (thread, pthread_self())
         && strncmp (name, countedName, strlen (countedName)) == 0 && ! isCountedThread)
     {
         isCountedThread = 1;
