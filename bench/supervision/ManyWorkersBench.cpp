@@ -13,6 +13,7 @@
 // Run it under a display and a keyring, as the tests are:
 //   xvfb-run -a scripts/with-private-session.sh build/bench/supervision/supervision_benchmark [workers] [seconds]
 
+#include "bench/support/GainPluginSettings.h"
 #include "scanning/PluginLists.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -66,36 +67,6 @@ constexpr int sampleRate = 48000;
 const std::string origin = "http://localhost:3002";
 
 //==============================================================================
-/** Settings in a temporary configuration folder holding the gain plug-in's list; the host and
-    its workers find them through XDG_CONFIG_HOME. */
-juce::File writeSettings()
-{
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("derido-supervision-bench", "");
-    const auto settingsFolder = folder.getChildFile ("Quorvel Derido");
-    settingsFolder.createDirectory();
-    ::setenv ("XDG_CONFIG_HOME", folder.getFullPathName().toRawUTF8(), 1);
-
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, DERIDO_GAIN_VST3);
-
-    if (found.isEmpty())
-        throw std::runtime_error ("the gain plug-in was not found");
-
-    PluginListsByArchitecture lists;
-    lists["native"] = std::make_unique<PluginList>();
-    lists["native"]->addType (*found.getFirst());
-
-    juce::PropertiesFile::Options options;
-    options.applicationName = "Quorvel Derido";
-    options.filenameSuffix = "settings";
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    juce::PropertiesFile settings (settingsFolder.getChildFile ("Quorvel Derido.settings"), options);
-    settings.setValue (pluginListsSettingKey, createPluginListsXml (lists).get());
-    settings.save();
-    return folder;
-}
-
 //==============================================================================
 /** The host process, its output collected line by line. */
 class Host
@@ -668,7 +639,7 @@ int main (int argc, char** argv)
     const int seconds = argc > 2 ? std::max (1, std::atoi (argv[2])) : 5;
 
     juce::MessageManager::getInstance();
-    const auto settingsFolder = writeSettings();
+    const auto settingsFolder = writeGainPluginSettings ("derido-supervision-bench", DERIDO_GAIN_VST3);
     int result = 0;
 
     try

@@ -12,7 +12,8 @@
 #include "net/EventLoop.h"
 #include "net/WebSocketServer.h"
 #include "platform/RealtimeThread.h"
-#include "process/ChildProcessCoordinator.h"
+#include "bench/support/BenchWorkerChild.h"
+#include "bench/support/GainPluginSettings.h"
 #include "scanning/PluginLists.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -48,70 +49,6 @@ using asio::ip::tcp;
 constexpr std::uint32_t blockSize = 128;
 constexpr int syscallRoundTrips = 2000;
 const std::string token (64, 'b');
-
-/** The worker child, and the port it reports. */
-class BenchCoordinator final : public ChildProcessCoordinator
-{
-public:
-    ~BenchCoordinator() override { killWorkerProcess(); }
-
-    std::optional<int> waitForPort()
-    {
-        std::unique_lock lock (mutex);
-        arrived.wait_for (lock, std::chrono::seconds (20), [this] { return port.has_value(); });
-        return port;
-    }
-
-    bool send (const juce::XmlElement& message)
-    {
-        const auto text = message.toString();
-        return sendMessageToWorker ({ text.toRawUTF8(), text.getNumBytesAsUTF8() });
-    }
-
-private:
-    void handleMessageFromWorker (const juce::MemoryBlock& message) override
-    {
-        if (auto element = juce::parseXML (message.toString()); element != nullptr && element->getTagName() == "WorkerSubprocessStarted")
-        {
-            const std::lock_guard lock (mutex);
-            port = element->getIntAttribute ("port");
-            arrived.notify_all();
-        }
-    }
-
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::optional<int> port;
-};
-
-/** Settings in a temporary configuration folder holding the gain plug-in's list. */
-juce::File writeSettings()
-{
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("derido-worker-bench", "");
-    const auto settingsFolder = folder.getChildFile ("Quorvel Derido");
-    settingsFolder.createDirectory();
-    ::setenv ("XDG_CONFIG_HOME", folder.getFullPathName().toRawUTF8(), 1);
-
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, DERIDO_GAIN_VST3);
-
-    if (found.isEmpty())
-        throw std::runtime_error ("the gain plug-in was not found");
-
-    PluginListsByArchitecture lists;
-    lists["native"] = std::make_unique<PluginList>();
-    lists["native"]->addType (*found.getFirst());
-
-    juce::PropertiesFile::Options options;
-    options.applicationName = "Quorvel Derido";
-    options.filenameSuffix = "settings";
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    juce::PropertiesFile settings (settingsFolder.getChildFile ("Quorvel Derido.settings"), options);
-    settings.setValue (pluginListsSettingKey, createPluginListsXml (lists).get());
-    settings.save();
-    return folder;
-}
 
 void appendU32 (std::string& frame, std::uint32_t value)
 {
@@ -258,7 +195,7 @@ struct WorkerRun
 
 WorkerRun measureWorkerBlocks (int roundTrips)
 {
-    BenchCoordinator coordinator;
+    BenchWorkerChild coordinator;
 
     if (! coordinator.launchWorkerProcess (juce::File (DERIDO_EXECUTABLE), "quorvelbridgeworker", 8000, "native"))
         throw std::runtime_error ("the worker could not be started");
@@ -343,7 +280,7 @@ int main (int argc, char** argv)
 {
     const int roundTrips = argc > 1 ? std::atoi (argv[1]) : 20000;
     juce::MessageManager::getInstance();
-    const auto settingsFolder = writeSettings();
+    const auto settingsFolder = writeGainPluginSettings ("derido-worker-bench", DERIDO_GAIN_VST3);
 
     try
     {
