@@ -4,6 +4,7 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 
 #include "platform/DisplayEventDrain.h"
+#include "platform/FirstPaint.h"
 #include "support/MessageLoop.h"
 #include "support/PrivateDesktop.h"
 
@@ -68,6 +69,9 @@ TEST (DisplayEventDrainTest, AWindowHearsOfAMoveThatARoundTripReadIntoXlibsQueue
     window.setBounds (100, 100, 200, 100);
     window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
     window.setVisible (true);
+    // JUCE's first paint sends the window's position once more; left to its repaint timer on a
+    // busy machine, it could come after the move below and put the window back.
+    platform::paintFirstFrameNow (window);
     const auto handle = reinterpret_cast<::Window> (window.getPeer()->getNativeHandle());
 
     // Nothing of the window's start may come after the move: the server shows it, every request
