@@ -1,4 +1,5 @@
 #include "platform/SystemTray.h"
+#include "platform/X11Handles.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
@@ -11,13 +12,6 @@ namespace platform
 
 namespace
 {
-struct DisplayCloser
-{
-    void operator() (Display* display) const { XCloseDisplay (display); }
-};
-
-using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
-
 /** The selection that a tray manager of the default screen owns: _NET_SYSTEM_TRAY_S<screen>. */
 Atom traySelection (Display* display)
 {

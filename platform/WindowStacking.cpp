@@ -1,4 +1,5 @@
 #include "platform/WindowStacking.h"
+#include "platform/X11Handles.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -11,17 +12,6 @@ namespace platform
 
 namespace
 {
-struct DisplayCloser
-{
-    void operator() (Display* display) const { XCloseDisplay (display); }
-};
-
-struct XFreer
-{
-    void operator() (unsigned char* data) const { XFree (data); }
-};
-
-using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
 
 // The window-manager hints define these values for a _NET_WM_STATE request.
 constexpr long addState = 1;

@@ -1,4 +1,5 @@
 #include "platform/HeldInput.h"
+#include "platform/X11Handles.h"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -7,14 +8,6 @@
 
 namespace platform
 {
-
-namespace
-{
-struct DisplayCloser
-{
-    void operator() (Display* display) const { XCloseDisplay (display); }
-};
-} // namespace
 
 struct HeldInputOnTheServer::Connection
 {

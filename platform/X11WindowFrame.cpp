@@ -1,4 +1,5 @@
 #include "platform/WindowFrame.h"
+#include "platform/X11Handles.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -12,17 +13,6 @@ namespace platform
 
 namespace
 {
-struct DisplayCloser
-{
-    void operator() (Display* display) const { XCloseDisplay (display); }
-};
-
-struct XFreer
-{
-    void operator() (unsigned char* data) const { XFree (data); }
-};
-
-using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
 using Clock = std::chrono::steady_clock;
 
 /** Whether the window carries the property as 32-bit items of the type and, when an item is
