@@ -101,10 +101,13 @@ PrivateDesktop::PrivateDesktop (WindowManager windowManager, SystemTray tray)
         // instead of where the window asked its frame to be. It runs its start-up command only
         // once it has finished, so that command's mark is what says it is ready. Windows made
         // before the window manager has named its protocols would lack them (JUCE only looks up
-        // WM_DELETE_WINDOW and WM_TAKE_FOCUS), so wait for those too.
+        // WM_DELETE_WINDOW and WM_TAKE_FOCUS), so wait for those too. The list of what it
+        // supports can still lack the request for frame extents after that mark (seen under
+        // load), and a window asking then would go unframed; wait for that entry as well.
         if (! startProgramUntil ({ "openbox", "--sm-disable", "--startup",
                                    "xprop -root -f _TEST_WINDOW_MANAGER_READY 8s -set _TEST_WINDOW_MANAGER_READY yes" },
                                  { "xprop -root _TEST_WINDOW_MANAGER_READY", "xprop -root _NET_SUPPORTING_WM_CHECK",
+                                   "xprop -root _NET_SUPPORTED | grep -o _NET_REQUEST_FRAME_EXTENTS",
                                    "xlsatoms -name WM_TAKE_FOCUS", "xlsatoms -name WM_DELETE_WINDOW" }))
             return;
     }
