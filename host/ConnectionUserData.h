@@ -1,7 +1,7 @@
 #pragma once
 
 #include "scanning/PluginScannerThreadSlot.h"
-#include "worker/protocol/SafeWebsocketDeferredSend.h"
+#include "protocol/SafeWebsocketDeferredSend.h"
 
 #include <memory>
 #include <string>

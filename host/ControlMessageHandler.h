@@ -2,8 +2,8 @@
 
 #include "host/ConnectionUserData.h"
 #include "host/PluginResolution.h"
-#include "worker/protocol/ControlMessages.h"
-#include "worker/protocol/SafeWebsocketDeferredSend.h"
+#include "protocol/ControlMessages.h"
+#include "protocol/SafeWebsocketDeferredSend.h"
 
 #include <functional>
 #include <memory>

@@ -3,8 +3,8 @@
 #include "net/WebSocketServer.h"
 #include "platform/Diagnostics.h"
 #include "process/FastExit.h"
-#include "worker/protocol/AllowedOrigins.h"
-#include "worker/protocol/ControlMessages.h"
+#include "protocol/AllowedOrigins.h"
+#include "protocol/ControlMessages.h"
 
 #include <vector>
 

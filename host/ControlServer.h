@@ -4,7 +4,7 @@
 #include "net/ServerThread.h"
 #include "net/WebSocketServer.h"
 #include "platform/LoopbackPeerOwner.h"
-#include "worker/protocol/LoopbackAdmission.h"
+#include "protocol/LoopbackAdmission.h"
 
 #include <juce_core/juce_core.h>
 

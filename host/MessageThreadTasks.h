@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/MoveOnlyFunction.h"
+#include "threading/MoveOnlyFunction.h"
 
 #include <juce_events/juce_events.h>
 

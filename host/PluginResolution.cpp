@@ -1,7 +1,7 @@
 #include "host/PluginResolution.h"
 
 #include "process/ChildProcessArguments.h"
-#include "worker/protocol/ControlMessages.h"
+#include "protocol/ControlMessages.h"
 
 #include <nlohmann/json.hpp>
 

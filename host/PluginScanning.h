@@ -4,8 +4,8 @@
 #include "host/PluginResolution.h"
 #include "scanning/PluginLists.h"
 #include "scanning/ScannerChildLimit.h"
-#include "worker/protocol/ControlMessages.h"
-#include "worker/protocol/SafeWebsocketDeferredSend.h"
+#include "protocol/ControlMessages.h"
+#include "protocol/SafeWebsocketDeferredSend.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_data_structures/juce_data_structures.h>

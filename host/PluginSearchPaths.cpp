@@ -1,7 +1,7 @@
 #include "host/PluginSearchPaths.h"
 
 #include "host/Settings.h"
-#include "worker/protocol/XmlSafety.h"
+#include "protocol/XmlSafety.h"
 
 PluginSearchPaths::PluginSearchPaths (juce::ApplicationProperties& applicationSettings)
     : settings (applicationSettings)

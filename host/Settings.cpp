@@ -3,7 +3,7 @@
 #include "platform/Diagnostics.h"
 #include "platform/FileDescriptor.h"
 #include "process/SettingsFileSaving.h"
-#include "worker/protocol/XmlSafety.h"
+#include "protocol/XmlSafety.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 
 #include "host/Settings.h"
 #include "platform/Diagnostics.h"
-#include "worker/protocol/XmlSafety.h"
+#include "protocol/XmlSafety.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "host/WorkerSuperprocess.h"
-#include "net/MoveOnlyFunction.h"
+#include "threading/MoveOnlyFunction.h"
 #include "platform/SecretString.h"
-#include "process/JoinedThreads.h"
+#include "threading/JoinedThreads.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,6 +1,6 @@
 #include "host/WorkerStartup.h"
 
-#include "worker/WorkerPipeMessages.h"
+#include "protocol/WorkerPipeMessages.h"
 
 #include <algorithm>
 #include <stdexcept>

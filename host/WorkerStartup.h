@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/SecretString.h"
-#include "worker/protocol/ControlMessages.h"
+#include "protocol/ControlMessages.h"
 
 #include <list>
 #include <string>

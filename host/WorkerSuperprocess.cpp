@@ -1,6 +1,6 @@
 #include "host/WorkerSuperprocess.h"
 
-#include "worker/WorkerPipeMessages.h"
+#include "protocol/WorkerPipeMessages.h"
 
 WorkerSuperprocess::WorkerSuperprocess (Callbacks callbacksToUse)
     : callbacks (std::move (callbacksToUse))

@@ -5,8 +5,8 @@
 #include "host/WorkerLauncher.h"
 #include "host/WorkerSuperprocess.h"
 #include "platform/SecretString.h"
-#include "worker/protocol/ControlMessages.h"
-#include "worker/protocol/SafeWebsocketDeferredSend.h"
+#include "protocol/ControlMessages.h"
+#include "protocol/SafeWebsocketDeferredSend.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,7 +1,7 @@
 #include "scanning/PluginLists.h"
 
 #include "process/SettingsFileSaving.h"
-#include "worker/protocol/XmlSafety.h"
+#include "protocol/XmlSafety.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 
 #include "platform/Diagnostics.h"
 #include "platform/ThreadName.h"
-#include "process/JoinedThreads.h"
+#include "threading/JoinedThreads.h"
 #include "scanning/DefaultPluginFolders.h"
 #include "scanning/PluginFileSearch.h"
 #include "scanning/PluginScanJob.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/MoveOnlyFunction.h"
+#include "threading/MoveOnlyFunction.h"
 #include "scanning/CustomPluginScanner.h"
 #include "scanning/PluginLists.h"
 

@@ -2,7 +2,7 @@
 
 #include "platform/Diagnostics.h"
 #include "scanning/ScanMessages.h"
-#include "worker/protocol/XmlSafety.h"
+#include "protocol/XmlSafety.h"
 
 #include <csignal>
 

@@ -4,11 +4,11 @@
 #include "platform/Diagnostics.h"
 #include "platform/SecureWipe.h"
 #include "worker/AccessTokenOffer.h"
-#include "worker/protocol/AllowedOrigins.h"
-#include "worker/protocol/BlockFrame.h"
-#include "worker/protocol/BlockReplyFrame.h"
-#include "worker/protocol/ControlMessages.h"
-#include "worker/protocol/LockFreeDeferQueue.h"
+#include "protocol/AllowedOrigins.h"
+#include "protocol/BlockFrame.h"
+#include "protocol/BlockReplyFrame.h"
+#include "protocol/ControlMessages.h"
+#include "net/LockFreeDeferQueue.h"
 
 #include <algorithm>
 #include <span>

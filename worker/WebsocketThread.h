@@ -6,11 +6,11 @@
 #include "worker/BlockWatchdog.h"
 #include "scanning/PluginLists.h"
 #include "worker/WorkerEvents.h"
-#include "worker/WorkerPipeMessages.h"
+#include "protocol/WorkerPipeMessages.h"
 #include "worker/engine/ConnectionWorker.h"
-#include "worker/protocol/LoopbackAdmission.h"
-#include "worker/protocol/SafeWebsocketDeferredSend.h"
-#include "worker/protocol/ShmMessage.h"
+#include "protocol/LoopbackAdmission.h"
+#include "protocol/SafeWebsocketDeferredSend.h"
+#include "protocol/ShmMessage.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>

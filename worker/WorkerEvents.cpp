@@ -1,6 +1,6 @@
 #include "worker/WorkerEvents.h"
 
-#include "worker/protocol/ControlMessages.h"
+#include "protocol/ControlMessages.h"
 
 #include <juce_core/juce_core.h>
 #include <nlohmann/json.hpp>

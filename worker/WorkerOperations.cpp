@@ -2,8 +2,8 @@
 
 #include "platform/SecureWipe.h"
 #include "scanning/PluginTypeChoice.h"
-#include "worker/protocol/BlockReplyFrame.h"
-#include "worker/protocol/ControlMessages.h"
+#include "protocol/BlockReplyFrame.h"
+#include "protocol/ControlMessages.h"
 
 #include <future>
 #include <optional>

@@ -3,7 +3,7 @@
 #include "platform/Diagnostics.h"
 #include "platform/SecureWipe.h"
 #include "process/FastExit.h"
-#include "worker/WorkerPipeMessages.h"
+#include "protocol/WorkerPipeMessages.h"
 
 #include <unistd.h>
 

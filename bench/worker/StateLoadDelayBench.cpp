@@ -9,8 +9,8 @@
 #include "bench/support/BenchWorkerChild.h"
 #include "bench/support/GainPluginSettings.h"
 #include "scanning/PluginLists.h"
-#include "worker/protocol/Base64Decoding.h"
-#include "worker/protocol/ControlMessages.h"
+#include "protocol/Base64Decoding.h"
+#include "protocol/ControlMessages.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -3,7 +3,7 @@
 #include "support/TemporarySettings.h"
 #include "support/TemporaryFolder.h"
 #include "support/WebSocketTestClient.h"
-#include "worker/protocol/XmlSafety.h"
+#include "protocol/XmlSafety.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "host/WorkerSuperprocess.h"
-#include "worker/WorkerPipeMessages.h"
-#include "worker/protocol/SafeWebsocketDeferredSend.h"
+#include "protocol/WorkerPipeMessages.h"
+#include "protocol/SafeWebsocketDeferredSend.h"
 
 #include <juce_core/juce_core.h>
 

@@ -2,7 +2,7 @@
 #include "host/WorkerStartup.h"
 #include "host/WorkerSupervision.h"
 #include "integrity/TrustStore.h"
-#include "worker/WorkerPipeMessages.h"
+#include "protocol/WorkerPipeMessages.h"
 
 #include "RecordingWorker.h"
 #include "support/ChildProcesses.h"

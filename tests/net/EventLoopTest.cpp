@@ -1,6 +1,6 @@
 #include "net/EventLoop.h"
 #include "support/ServerThread.h"
-#include "worker/protocol/LockFreeDeferQueue.h"
+#include "net/LockFreeDeferQueue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "worker/protocol/BlockFrameWriter.h"
+#include "protocol/BlockFrameWriter.h"
 
 #include <cstdint>
 #include <cstring>

@@ -2,7 +2,7 @@
 
 #include "process/ChildProcessCoordinator.h"
 #include "scanning/PluginLists.h"
-#include "worker/WorkerPipeMessages.h"
+#include "protocol/WorkerPipeMessages.h"
 #include "support/Fixtures.h"
 #include "support/TemporarySettings.h"
 #include "support/WebSocketTestClient.h"

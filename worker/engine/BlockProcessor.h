@@ -4,7 +4,7 @@
 
 #include "worker/engine/QuorvelPlayhead.h"
 #include "worker/engine/StatedLatency.h"
-#include "worker/protocol/ShmMessage.h"
+#include "protocol/ShmMessage.h"
 
 #include <array>
 #include <atomic>

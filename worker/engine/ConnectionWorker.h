@@ -9,8 +9,8 @@
 #include "worker/engine/QuorvelKeyListener.h"
 #include "worker/engine/SignedStateLoader.h"
 #include "worker/engine/StateDecoder.h"
-#include "worker/protocol/ShmMessage.h"
-#include "worker/protocol/TaskQueue.h"
+#include "protocol/ShmMessage.h"
+#include "threading/TaskQueue.h"
 
 #include <array>
 #include <atomic>

@@ -2,7 +2,7 @@
 
 #include "integrity/SignedState.h"
 #include "integrity/StateIntegrityErrors.h"
-#include "worker/protocol/Base64Decoding.h"
+#include "protocol/Base64Decoding.h"
 
 #include <juce_core/juce_core.h>
 

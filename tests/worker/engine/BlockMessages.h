@@ -1,6 +1,6 @@
 #pragma once
 
-#include "worker/protocol/ShmMessage.h"
+#include "protocol/ShmMessage.h"
 
 #include <initializer_list>
 #include <memory>

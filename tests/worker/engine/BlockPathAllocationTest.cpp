@@ -1,9 +1,9 @@
 #include "BlockMessages.h"
 #include "EngineHarness.h"
 
-#include "worker/protocol/BlockFrame.h"
-#include "worker/protocol/BlockFrameWriter.h"
-#include "worker/protocol/BlockReplyFrame.h"
+#include "protocol/BlockFrame.h"
+#include "protocol/BlockFrameWriter.h"
+#include "protocol/BlockReplyFrame.h"
 
 // Replaces operator new for this whole executable: included in this one file only.
 #include "support/AllocationCounter.h"

@@ -1,0 +1,3 @@
+#include "app/DeridoApplication.h"
+
+START_JUCE_APPLICATION (DeridoApplication)

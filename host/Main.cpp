@@ -1,3 +1,0 @@
-#include "host/DeridoApplication.h"
-
-START_JUCE_APPLICATION (DeridoApplication)
