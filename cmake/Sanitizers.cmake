@@ -8,6 +8,12 @@ if(DERIDO_SANITIZE_ADDRESS)
     # The sanitizer's instrumentation makes GCC report maybe-uninitialized for values that are
     # set on every path (in std::regex and std::function here); its manual warns of exactly these.
     add_compile_options(-Wno-maybe-uninitialized)
+    # The leak checker's record of dynamic TLS guesses the C library's block layout from the
+    # block's address; a block that glibc 2.36 happens to place 16 bytes past a page boundary is
+    # taken for the old layout, and the checker then crashes at exit reading a made-up range
+    # (a known fault of the sanitizer runtime, seen here in tests that load a plug-in). Not
+    # following __tls_get_addr avoids the guess; leaks are still found everywhere else.
+    set(DERIDO_TEST_ENVIRONMENT "ASAN_OPTIONS=intercept_tls_get_addr=0")
 endif()
 
 if(DERIDO_SANITIZE_THREAD)
