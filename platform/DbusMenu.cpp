@@ -1,9 +1,10 @@
 #include "platform/DbusMenu.h"
 
-#include <gio/gio.h>
+#include "platform/GlibHandles.h"
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace platform
 {
@@ -71,8 +72,6 @@ constexpr const char* introspection = R"xml(
 constexpr guint32 layoutRevision = 1;
 constexpr const char* unknownIdError = "com.canonical.dbusmenu.Error.UnknownId";
 
-struct NodeInfoUnref { void operator() (GDBusNodeInfo* info) const { g_dbus_node_info_unref (info); } };
-
 /** dbusmenu reads '_' as the mark of a mnemonic; a literal one is doubled. */
 std::string escapeMnemonics (const std::string& text)
 {
@@ -118,10 +117,9 @@ bool isWanted (GVariant* propertyNames, const char* name)
     if (propertyNames == nullptr || g_variant_n_children (propertyNames) == 0)
         return true;
 
-    const gchar** names = g_variant_get_strv (propertyNames, nullptr);
-    const auto wanted = g_strv_contains (names, name);
-    g_free (names);
-    return wanted;
+    // The strings belong to propertyNames; only the array is ours.
+    const std::unique_ptr<const gchar*, GFreer> names (g_variant_get_strv (propertyNames, nullptr));
+    return g_strv_contains (names.get(), name);
 }
 } // namespace
 
@@ -133,6 +131,8 @@ struct DbusMenu::Impl
         std::string shortcut;
     };
 
+    using MethodHandler = void (Impl::*) (GVariant* parameters, GDBusMethodInvocation* invocation);
+
     Impl (GDBusConnection* busConnection, const std::vector<MenuItem>& items, std::function<void (std::size_t)> clicked)
         : connection (G_DBUS_CONNECTION (g_object_ref (busConnection))),
           nodeInfo (g_dbus_node_info_new_for_xml (introspection, nullptr)),
@@ -142,16 +142,14 @@ struct DbusMenu::Impl
             entries.push_back ({ escapeMnemonics (item.text), item.shortcut });
 
         static const GDBusInterfaceVTable vtable { &Impl::handleMethodCall, &Impl::getProperty, nullptr, {} };
-        registrationId = g_dbus_connection_register_object (connection, objectPath, nodeInfo->interfaces[0], &vtable,
+        registrationId = g_dbus_connection_register_object (connection.get(), objectPath, nodeInfo->interfaces[0], &vtable,
                                                             this, nullptr, nullptr);
     }
 
     ~Impl()
     {
         if (registrationId != 0)
-            g_dbus_connection_unregister_object (connection, registrationId);
-
-        g_object_unref (connection);
+            g_dbus_connection_unregister_object (connection.get(), registrationId);
     }
 
     bool isItem (gint32 id) const { return id >= 1 && (std::size_t) id <= entries.size(); }
@@ -199,137 +197,152 @@ struct DbusMenu::Impl
             onClicked ((std::size_t) id - 1);
     }
 
-    void call (const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation)
+    static void returnUnknownId (GDBusMethodInvocation* invocation, const char* message)
     {
-        if (g_strcmp0 (method, "GetLayout") == 0)
+        g_dbus_method_invocation_return_dbus_error (invocation, unknownIdError, message);
+    }
+
+    void getLayout (GVariant* parameters, GDBusMethodInvocation* invocation)
+    {
+        gint32 parent = 0, depth = 0;
+        g_variant_get (parameters, "(ii@as)", &parent, &depth, nullptr);
+        const GVariantHandle names (g_variant_get_child_value (parameters, 2));
+
+        if (! isKnown (parent))
+            return returnUnknownId (invocation, "no menu item has this id");
+
+        g_dbus_method_invocation_return_value (invocation, g_variant_new ("(u@(ia{sv}av))", layoutRevision,
+                                                                          layout (parent, depth, names.get())));
+    }
+
+    void getGroupProperties (GVariant* parameters, GDBusMethodInvocation* invocation)
+    {
+        const GVariantHandle ids (g_variant_get_child_value (parameters, 0));
+        const GVariantHandle names (g_variant_get_child_value (parameters, 1));
+
+        gsize count = 0;
+        const auto* wanted = (const gint32*) g_variant_get_fixed_array (ids.get(), &count, sizeof (gint32));
+
+        // No ids asks for every item.
+        std::vector<gint32> asked (wanted, wanted + count);
+        if (asked.empty())
+            for (gint32 id = 0; isKnown (id); ++id)
+                asked.push_back (id);
+
+        GVariantBuilder result;
+        g_variant_builder_init (&result, G_VARIANT_TYPE ("a(ia{sv})"));
+
+        for (const auto id : asked)
+            if (isKnown (id))
+                g_variant_builder_add (&result, "(i@a{sv})", id, properties (id, names.get()));
+
+        g_dbus_method_invocation_return_value (invocation, g_variant_new ("(a(ia{sv}))", &result));
+    }
+
+    void getMenuItemProperty (GVariant* parameters, GDBusMethodInvocation* invocation)
+    {
+        gint32 id = 0;
+        const gchar* name = nullptr;
+        g_variant_get (parameters, "(i&s)", &id, &name);
+
+        const GVariantHandle all (g_variant_ref_sink (properties (id, nullptr)));
+        const GVariantHandle value (g_variant_lookup_value (all.get(), name, nullptr));
+
+        if (value == nullptr)
+            return returnUnknownId (invocation, "no such menu item or property");
+
+        g_dbus_method_invocation_return_value (invocation, g_variant_new ("(v)", value.get()));
+    }
+
+    void event (GVariant* parameters, GDBusMethodInvocation* invocation)
+    {
+        gint32 id = 0;
+        const gchar* eventId = nullptr;
+        g_variant_get (parameters, "(i&svu)", &id, &eventId, nullptr, nullptr);
+
+        if (! isKnown (id))
+            return returnUnknownId (invocation, "no menu item has this id");
+
+        // Answered first: the action may take a while on its own thread, and the caller must not wait for it.
+        g_dbus_method_invocation_return_value (invocation, nullptr);
+        click (id, eventId);
+    }
+
+    void eventGroup (GVariant* parameters, GDBusMethodInvocation* invocation)
+    {
+        const GVariantHandle events (g_variant_get_child_value (parameters, 0));
+        GVariantIter iter;
+        g_variant_iter_init (&iter, events.get());
+
+        GVariantBuilder errors;
+        g_variant_builder_init (&errors, G_VARIANT_TYPE ("ai"));
+        std::vector<gint32> clicked;
+        gint32 id = 0;
+        const gchar* eventId = nullptr;
+
+        while (g_variant_iter_loop (&iter, "(i&svu)", &id, &eventId, nullptr, nullptr))
         {
-            gint32 parent = 0, depth = 0;
-            GVariant* names = nullptr;
-            g_variant_get (parameters, "(ii@as)", &parent, &depth, &names);
-
-            if (isKnown (parent))
-                g_dbus_method_invocation_return_value (invocation, g_variant_new ("(u@(ia{sv}av))", layoutRevision,
-                                                                                  layout (parent, depth, names)));
-            else
-                g_dbus_method_invocation_return_dbus_error (invocation, unknownIdError, "no menu item has this id");
-
-            g_variant_unref (names);
-        }
-        else if (g_strcmp0 (method, "GetGroupProperties") == 0)
-        {
-            GVariant* ids = nullptr;
-            GVariant* names = nullptr;
-            g_variant_get (parameters, "(@ai@as)", &ids, &names);
-
-            GVariantBuilder result;
-            g_variant_builder_init (&result, G_VARIANT_TYPE ("a(ia{sv})"));
-            gsize count = 0;
-            const auto* wanted = (const gint32*) g_variant_get_fixed_array (ids, &count, sizeof (gint32));
-
-            // No ids asks for every item.
-            std::vector<gint32> asked (wanted, wanted + count);
-            if (asked.empty())
-                for (gint32 id = 0; isKnown (id); ++id)
-                    asked.push_back (id);
-
-            for (const auto id : asked)
-                if (isKnown (id))
-                    g_variant_builder_add (&result, "(i@a{sv})", id, properties (id, names));
-
-            g_dbus_method_invocation_return_value (invocation, g_variant_new ("(a(ia{sv}))", &result));
-            g_variant_unref (ids);
-            g_variant_unref (names);
-        }
-        else if (g_strcmp0 (method, "GetProperty") == 0)
-        {
-            gint32 id = 0;
-            const gchar* name = nullptr;
-            g_variant_get (parameters, "(i&s)", &id, &name);
-
-            GVariant* all = properties (id, nullptr);
-            GVariant* value = g_variant_lookup_value (all, name, nullptr);
-            g_variant_unref (g_variant_ref_sink (all));
-
-            if (value != nullptr)
-                g_dbus_method_invocation_return_value (invocation, g_variant_new ("(v)", value));
-            else
-                g_dbus_method_invocation_return_dbus_error (invocation, unknownIdError, "no such menu item or property");
-
-            if (value != nullptr)
-                g_variant_unref (value);
-        }
-        else if (g_strcmp0 (method, "Event") == 0)
-        {
-            gint32 id = 0;
-            const gchar* eventId = nullptr;
-            g_variant_get (parameters, "(i&svu)", &id, &eventId, nullptr, nullptr);
-
             if (! isKnown (id))
-            {
-                g_dbus_method_invocation_return_dbus_error (invocation, unknownIdError, "no menu item has this id");
-                return;
-            }
-
-            // Answered first: the action may take a while on its own thread, and the caller must not wait for it.
-            g_dbus_method_invocation_return_value (invocation, nullptr);
-            click (id, eventId);
+                g_variant_builder_add (&errors, "i", id);
+            else if (g_strcmp0 (eventId, "clicked") == 0)
+                clicked.push_back (id);
         }
-        else if (g_strcmp0 (method, "EventGroup") == 0)
-        {
-            GVariantIter* events = nullptr;
-            g_variant_get (parameters, "(a(isvu))", &events);
 
-            GVariantBuilder errors;
-            g_variant_builder_init (&errors, G_VARIANT_TYPE ("ai"));
-            std::vector<gint32> clicked;
-            gint32 id = 0;
-            const gchar* eventId = nullptr;
+        g_dbus_method_invocation_return_value (invocation, g_variant_new ("(ai)", &errors));
 
-            while (g_variant_iter_loop (events, "(i&svu)", &id, &eventId, nullptr, nullptr))
-            {
-                if (! isKnown (id))
-                    g_variant_builder_add (&errors, "i", id);
-                else if (g_strcmp0 (eventId, "clicked") == 0)
-                    clicked.push_back (id);
-            }
+        for (const auto item : clicked)
+            click (item, "clicked");
+    }
 
-            g_variant_iter_free (events);
-            g_dbus_method_invocation_return_value (invocation, g_variant_new ("(ai)", &errors));
+    void aboutToShow (GVariant*, GDBusMethodInvocation* invocation)
+    {
+        g_dbus_method_invocation_return_value (invocation, g_variant_new ("(b)", FALSE));
+    }
 
-            for (const auto item : clicked)
-                click (item, "clicked");
-        }
-        else if (g_strcmp0 (method, "AboutToShow") == 0)
-        {
-            g_dbus_method_invocation_return_value (invocation, g_variant_new ("(b)", FALSE));
-        }
-        else if (g_strcmp0 (method, "AboutToShowGroup") == 0)
-        {
-            GVariantIter* ids = nullptr;
-            g_variant_get (parameters, "(ai)", &ids);
+    void aboutToShowGroup (GVariant* parameters, GDBusMethodInvocation* invocation)
+    {
+        const GVariantHandle ids (g_variant_get_child_value (parameters, 0));
+        GVariantIter iter;
+        g_variant_iter_init (&iter, ids.get());
 
-            GVariantBuilder updates, errors;
-            g_variant_builder_init (&updates, G_VARIANT_TYPE ("ai"));
-            g_variant_builder_init (&errors, G_VARIANT_TYPE ("ai"));
-            gint32 id = 0;
+        GVariantBuilder updates, errors;
+        g_variant_builder_init (&updates, G_VARIANT_TYPE ("ai"));
+        g_variant_builder_init (&errors, G_VARIANT_TYPE ("ai"));
+        gint32 id = 0;
 
-            while (g_variant_iter_next (ids, "i", &id))
-                if (! isKnown (id))
-                    g_variant_builder_add (&errors, "i", id);
+        while (g_variant_iter_next (&iter, "i", &id))
+            if (! isKnown (id))
+                g_variant_builder_add (&errors, "i", id);
 
-            g_variant_iter_free (ids);
-            g_dbus_method_invocation_return_value (invocation, g_variant_new ("(aiai)", &updates, &errors));
-        }
-        else
-        {
-            g_dbus_method_invocation_return_dbus_error (invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
-        }
+        g_dbus_method_invocation_return_value (invocation, g_variant_new ("(aiai)", &updates, &errors));
+    }
+
+    static MethodHandler handlerFor (const gchar* method)
+    {
+        static constexpr std::pair<const char*, MethodHandler> handlers[] {
+            { "GetLayout", &Impl::getLayout },
+            { "GetGroupProperties", &Impl::getGroupProperties },
+            { "GetProperty", &Impl::getMenuItemProperty },
+            { "Event", &Impl::event },
+            { "EventGroup", &Impl::eventGroup },
+            { "AboutToShow", &Impl::aboutToShow },
+            { "AboutToShowGroup", &Impl::aboutToShowGroup },
+        };
+
+        for (const auto& [name, handler] : handlers)
+            if (g_strcmp0 (method, name) == 0)
+                return handler;
+
+        return nullptr;
     }
 
     static void handleMethodCall (GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                                   GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self)
     {
-        static_cast<Impl*> (self)->call (method, parameters, invocation);
+        if (const auto handler = handlerFor (method))
+            (static_cast<Impl*> (self)->*handler) (parameters, invocation);
+        else
+            g_dbus_method_invocation_return_dbus_error (invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
     }
 
     static GVariant* getProperty (GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
@@ -348,9 +361,9 @@ struct DbusMenu::Impl
         return nullptr;
     }
 
-    GDBusConnection* connection;
-    std::unique_ptr<GDBusNodeInfo, NodeInfoUnref> nodeInfo;
-    std::function<void (std::size_t)> onClicked;
+    const GObjectHandle<GDBusConnection> connection;
+    const std::unique_ptr<GDBusNodeInfo, GDBusNodeInfoUnref> nodeInfo;
+    const std::function<void (std::size_t)> onClicked;
     std::vector<Entry> entries;
     guint registrationId = 0;
 };

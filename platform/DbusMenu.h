@@ -20,6 +20,11 @@ namespace platform
     Made, used and destroyed on the thread that runs the connection's GLib main context (the
     thread-default context when it is made); onClicked runs on that thread too, once for each
     "clicked" event, with the entry's position counted from 0.
+
+    Written on GDBus rather than through libdbusmenu-glib: that library exports only on GLib's
+    shared session-bus connection (it offers no way to name another), so a panel asking the
+    item's own connection finds no menu, and it runs clicks and layout signals from GLib's
+    process-wide default main context, which nothing in this program iterates.
 */
 class DbusMenu
 {

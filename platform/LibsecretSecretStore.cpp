@@ -1,5 +1,7 @@
 #include "platform/LibsecretSecretStore.h"
 
+#include "platform/GlibHandles.h"
+
 #include <libsecret/secret.h>
 
 namespace platform
@@ -8,18 +10,6 @@ namespace platform
 namespace
 {
 constexpr const char* accountAttribute = "account";
-
-struct OwnedError
-{
-    OwnedError() = default;
-    OwnedError (const OwnedError&) = delete;
-    OwnedError& operator= (const OwnedError&) = delete;
-    ~OwnedError() { g_clear_error (&error); }
-
-    explicit operator bool() const noexcept { return error != nullptr; }
-
-    GError* error = nullptr;
-};
 
 struct OwnedPassword
 {
@@ -31,18 +21,11 @@ struct OwnedPassword
     gchar* password;
 };
 
-struct ObjectUnref   { void operator() (gpointer object) const { g_object_unref (object); } };
-struct HashTableUnref { void operator() (GHashTable* table) const { g_hash_table_unref (table); } };
-struct ItemListFree  { void operator() (GList* items) const { g_list_free_full (items, g_object_unref); } };
-struct ListFree      { void operator() (GList* list) const { g_list_free (list); } };
-struct StringFree    { void operator() (gchar* text) const { g_free (text); } };
-
-using OwnedService = std::unique_ptr<SecretService, ObjectUnref>;
-using OwnedCollection = std::unique_ptr<SecretCollection, ObjectUnref>;
-using OwnedAttributes = std::unique_ptr<GHashTable, HashTableUnref>;
-using OwnedItemList = std::unique_ptr<GList, ItemListFree>;
-using BorrowedItemList = std::unique_ptr<GList, ListFree>;   // the items belong to another list
-using OwnedString = std::unique_ptr<gchar, StringFree>;
+using OwnedService = GObjectHandle<SecretService>;
+using OwnedCollection = GObjectHandle<SecretCollection>;
+using OwnedAttributes = std::unique_ptr<GHashTable, GHashTableUnref>;
+using OwnedItemList = std::unique_ptr<GList, GObjectListFree>;
+using BorrowedItemList = std::unique_ptr<GList, GListFree>;   // the items belong to another list
 } // namespace
 
 struct LibsecretSecretStore::Schema
@@ -73,7 +56,7 @@ struct LibsecretSecretStore::Schema
         for (auto* entry = found.get(); entry != nullptr; entry = entry->next)
         {
             auto* item = static_cast<SecretItem*> (entry->data);
-            const OwnedString itemSchema (secret_item_get_schema_name (item));
+            const GStringHandle itemSchema (secret_item_get_schema_name (item));
 
             if (secret_item_get_locked (item) || (itemSchema != nullptr && name == itemSchema.get()))
                 kept = g_list_prepend (kept, g_object_ref (item));

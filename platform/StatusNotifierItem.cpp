@@ -1,8 +1,8 @@
 #include "platform/StatusNotifierItem.h"
 
 #include "platform/DbusMenu.h"
+#include "platform/GlibHandles.h"
 
-#include <gio/gio.h>
 #include <juce_events/juce_events.h>
 
 #include <thread>
@@ -49,21 +49,6 @@ constexpr const char* introspection = R"xml(
     <signal name="NewStatus"><arg name="status" type="s"/></signal>
   </interface>
 </node>)xml";
-
-struct OwnedError
-{
-    OwnedError() = default;
-    OwnedError (const OwnedError&) = delete;
-    OwnedError& operator= (const OwnedError&) = delete;
-    ~OwnedError() { g_clear_error (&error); }
-
-    GError* error = nullptr;
-};
-
-struct NodeInfoUnref { void operator() (GDBusNodeInfo* info) const { g_dbus_node_info_unref (info); } };
-struct ObjectUnref { void operator() (gpointer object) const { g_object_unref (object); } };
-struct ContextUnref { void operator() (GMainContext* context) const { g_main_context_unref (context); } };
-struct LoopUnref { void operator() (GMainLoop* loop) const { g_main_loop_unref (loop); } };
 
 enum class Visibility { unknown, shown, hidden };
 } // namespace
@@ -148,16 +133,15 @@ struct StatusNotifierItem::BusSide
     bool connect()
     {
         OwnedError error;
-        gchar* address = busAddress.empty() ? g_dbus_address_get_for_bus_sync (G_BUS_TYPE_SESSION, nullptr, &error.error)
-                                            : g_strdup (busAddress.c_str());
+        const GStringHandle address (busAddress.empty() ? g_dbus_address_get_for_bus_sync (G_BUS_TYPE_SESSION, nullptr, &error.error)
+                                                        : g_strdup (busAddress.c_str()));
         if (address == nullptr)
             return false;
 
-        connection.reset (g_dbus_connection_new_for_address_sync (address,
+        connection.reset (g_dbus_connection_new_for_address_sync (address.get(),
                                                                    (GDBusConnectionFlags) (G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
                                                                                            | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
                                                                    nullptr, nullptr, &error.error));
-        g_free (address);
         return connection != nullptr;
     }
 
@@ -267,10 +251,7 @@ struct StatusNotifierItem::BusSide
     static void registrationAnswered (GObject* source, GAsyncResult* result, gpointer self)
     {
         OwnedError error;
-        GVariant* reply = g_dbus_connection_call_finish (G_DBUS_CONNECTION (source), result, &error.error);
-
-        if (reply != nullptr)
-            g_variant_unref (reply);
+        const GVariantHandle reply (g_dbus_connection_call_finish (G_DBUS_CONNECTION (source), result, &error.error));
 
         // A cancelled call belongs to a watcher that has gone, or to an item that is ending.
         if (g_error_matches (error.error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
@@ -360,15 +341,15 @@ struct StatusNotifierItem::BusSide
     const std::string busAddress;
     const std::weak_ptr<MessageSide> messageSide;
 
-    std::unique_ptr<GMainContext, ContextUnref> context;
-    std::unique_ptr<GMainLoop, LoopUnref> loop;
-    std::unique_ptr<GDBusNodeInfo, NodeInfoUnref> nodeInfo;
+    std::unique_ptr<GMainContext, GMainContextUnref> context;
+    std::unique_ptr<GMainLoop, GMainLoopUnref> loop;
+    std::unique_ptr<GDBusNodeInfo, GDBusNodeInfoUnref> nodeInfo;
     const std::string serviceName;
 
     // Bus thread only, from here on.
-    std::unique_ptr<GDBusConnection, ObjectUnref> connection;
+    GObjectHandle<GDBusConnection> connection;
     std::unique_ptr<DbusMenu> menu;
-    std::unique_ptr<GCancellable, ObjectUnref> registration;
+    GObjectHandle<GCancellable> registration;
     std::string registeredService;
     guint itemRegistration = 0;
     guint nameOwnership = 0;
