@@ -1,6 +1,7 @@
 #include "platform/StatusNotifierItem.h"
 
 #include "platform/DbusMenu.h"
+#include "platform/ThreadName.h"
 
 #include <gio/gio.h>
 #include <juce_events/juce_events.h>
@@ -112,7 +113,7 @@ struct StatusNotifierItem::BusSide
         for (auto& entry : entries)
             entry.action = nullptr;
 
-        thread = std::thread ([this] { run(); });
+        thread = std::thread ([this] { platform::setCurrentThreadName ("Status item bus"); run(); });
     }
 
     ~BusSide()
