@@ -114,15 +114,13 @@ void DeridoApplication::startHost()
     // A host killed earlier could not remove its children's pipe folders.
     ChildPipeFolder::removeLeftovers();
 
-    DeridoPluginHost::Callbacks callbacks;
-    callbacks.requestQuit = [this] { systemRequestedQuit(); };
-    callbacks.endAfterFailedStartUp = [this]
-    {
-        setApplicationReturnValue (1);
-        quit();
-    };
-
-    host = std::make_unique<DeridoPluginHost> (std::move (callbacks));
+    host = std::make_unique<DeridoPluginHost> (DeridoPluginHost::Callbacks {
+        .requestQuit = [this] { systemRequestedQuit(); },
+        .endAfterFailedStartUp = [this]
+        {
+            setApplicationReturnValue (1);
+            quit();
+        } });
     host->start (std::move (settings));
 }
 

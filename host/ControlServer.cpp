@@ -41,15 +41,15 @@ void ControlServer::stopWithin (int timeoutMs)
 
 void ControlServer::serve (net::EventLoop& loop)
 {
-    Server::Handlers handlers;
-    // Another user's socket is turned away at accept, before it can hold a descriptor while
-    // its request is read; the open handler checks again, as the last word.
-    handlers.accept = [this] (const net::Endpoint& peer, int localPort) { return admission.admits (peer, localPort); };
-    handlers.upgrade = [this] (const net::UpgradeRequest& request) { return onUpgrade (request); };
-    handlers.open = [this] (ControlSocket* socket) { onOpen (socket); };
-    handlers.message = [this] (ControlSocket* socket, std::string_view message, net::OpCode opCode) { onMessage (socket, message, opCode); };
-    handlers.close = [this] (ControlSocket* socket, int, std::string_view) { onClose (socket); };
-    Server serverObject (loop, std::move (handlers));
+    Server serverObject (loop, Server::Handlers {
+        // Another user's socket is turned away at accept, before it can hold a descriptor while
+        // its request is read; the open handler checks again, as the last word.
+        .accept = [this] (const net::Endpoint& peer, int localPort) { return admission.admits (peer, localPort); },
+        .upgrade = [this] (const net::UpgradeRequest& request) { return onUpgrade (request); },
+        .open = [this] (ControlSocket* socket) { onOpen (socket); },
+        .message = [this] (ControlSocket* socket, std::string_view message, net::OpCode opCode) { onMessage (socket, message, opCode); },
+        .close = [this] (ControlSocket* socket, int, std::string_view) { onClose (socket); },
+    });
     server = &serverObject;
 
     // Forgotten before the server goes, however this function is left.

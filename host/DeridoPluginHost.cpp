@@ -11,11 +11,11 @@
 
 DeridoPluginHost::DeridoPluginHost (Callbacks callbacksToUse)
     : callbacks (std::move (callbacksToUse)),
-      workerSupervision ({ tasks.poster(),
-                           [this] { foreground.update(); },
-                           [this] (std::string_view key) { trustPrompt->onWorkerTrustQuery (key); },
-                           signingKeySeed,
-                           { nativeArchitecture } }),   // Linux has no second architecture
+      workerSupervision ({ .postToMessageThread = tasks.poster(),
+                           .onWorkersChanged = [this] { foreground.update(); },
+                           .onTrustQuery = [this] (std::string_view key) { trustPrompt->onWorkerTrustQuery (key); },
+                           .signingKeySeed = signingKeySeed,
+                           .architectures = { nativeArchitecture } }),   // Linux has no second architecture
       foreground (workerSupervision),
       controlMessages (makeControlMessageDependencies()),
       controlServer ([this] (std::string_view message, ControlSocket& socket) { controlMessages.handle (message, socket); })
@@ -24,30 +24,28 @@ DeridoPluginHost::DeridoPluginHost (Callbacks callbacksToUse)
 
 ControlMessageHandler::Dependencies DeridoPluginHost::makeControlMessageDependencies()
 {
-    ControlMessageHandler::Dependencies dependencies;
+    return {
+        .startScan = [this] (ClientOp op, std::shared_ptr<PluginScannerThreadSlot> slot, SendHandle send)
+        {
+            postToMessageThread ([this, op, slot = std::move (slot), send = std::move (send)]() mutable
+                                 { scanning->startScanForConnection (op, std::move (slot), std::move (send)); });
+        },
 
-    dependencies.startScan = [this] (ClientOp op, std::shared_ptr<PluginScannerThreadSlot> slot, SendHandle send)
-    {
-        postToMessageThread ([this, op, slot = std::move (slot), send = std::move (send)]() mutable
-                             { scanning->startScanForConnection (op, std::move (slot), std::move (send)); });
+        .startWorker = [this] (const ClientStartWorkerMessage& request, SendHandle send)
+        { workerSupervision.startWorker (request, std::move (send)); },
+
+        .setAlwaysOnTop = [this] (bool alwaysOnTop)
+        {
+            foreground.requestAlwaysOnTop (alwaysOnTop);
+
+            // Repeats the workers' current state at once; the state itself follows the request
+            // on the next tick.
+            postToMessageThread ([this] { foreground.update(); });
+        },
+
+        .resolvePlugin = [this] (const ClientResolvePluginMessage& request)
+        { return scanning->resolve (request.identifier, request.name, request.manufacturer); },
     };
-
-    dependencies.startWorker = [this] (const ClientStartWorkerMessage& request, SendHandle send)
-    { workerSupervision.startWorker (request, std::move (send)); };
-
-    dependencies.setAlwaysOnTop = [this] (bool alwaysOnTop)
-    {
-        foreground.requestAlwaysOnTop (alwaysOnTop);
-
-        // Repeats the workers' current state at once; the state itself follows the request on
-        // the next tick.
-        postToMessageThread ([this] { foreground.update(); });
-    };
-
-    dependencies.resolvePlugin = [this] (const ClientResolvePluginMessage& request)
-    { return scanning->resolve (request.identifier, request.name, request.manufacturer); };
-
-    return dependencies;
 }
 
 DeridoPluginHost::~DeridoPluginHost()
@@ -78,9 +76,9 @@ void DeridoPluginHost::initialiseHost()
         searchPaths = std::make_unique<PluginSearchPaths> (*applicationProperties);
         showTrayMenu();
         scanning = std::make_unique<PluginScanning> (PluginScanning::Dependencies {
-            *applicationProperties,
-            [this] (juce::AudioPluginFormat& format) { return searchPaths->foldersToScan (format); },
-            tasks.poster() });
+            .settings = *applicationProperties,
+            .foldersToScan = [this] (juce::AudioPluginFormat& format) { return searchPaths->foldersToScan (format); },
+            .postToMessageThread = tasks.poster() });
         controlServer.start();
         startTimer (50);
     }
@@ -124,11 +122,11 @@ void DeridoPluginHost::createTrustPrompt()
 {
     auto sendToWorkers = [this] (const juce::XmlElement& trustStore) { workerSupervision.sendTrustResolution (trustStore); };
 
-    trustPrompt = std::make_unique<TrustPrompt> (TrustPrompt::Dependencies { *signingContext,
-                                                                             *applicationProperties,
-                                                                             std::make_unique<platform::JuceModalAlert>(),
-                                                                             std::move (sendToWorkers),
-                                                                             tasks.poster() });
+    trustPrompt = std::make_unique<TrustPrompt> (TrustPrompt::Dependencies { .signingContext = *signingContext,
+                                                                             .settings = *applicationProperties,
+                                                                             .alert = std::make_unique<platform::JuceModalAlert>(),
+                                                                             .sendToWorkers = std::move (sendToWorkers),
+                                                                             .postToMessageThread = tasks.poster() });
 }
 
 void DeridoPluginHost::watchQuitSignals()
@@ -142,9 +140,9 @@ void DeridoPluginHost::watchQuitSignals()
 void DeridoPluginHost::showTrayMenu()
 {
     trayMenu = std::make_unique<TrayMenu> (applicationName,
-                                           TrayMenu::Actions { [this] { trustPrompt->clearTrustStore(); },
-                                                               [this] { searchPaths->openEditor(); },
-                                                               [this] { callbacks.requestQuit(); } },
+                                           TrayMenu::Actions { .clearTrustStore = [this] { trustPrompt->clearTrustStore(); },
+                                                               .editSearchPaths = [this] { searchPaths->openEditor(); },
+                                                               .requestQuit = [this] { callbacks.requestQuit(); } },
                                            std::make_unique<platform::PackageManagerUpdater>());
 }
 

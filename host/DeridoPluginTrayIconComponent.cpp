@@ -4,10 +4,10 @@
 
 #include <memory>
 
-DeridoPluginTrayIconComponent::DeridoPluginTrayIconComponent (MacSupport* support, std::function<void()> quitRequest)
-    : macSupport (support), requestQuit (std::move (quitRequest)), icon (createIconImage())
+DeridoPluginTrayIconComponent::DeridoPluginTrayIconComponent (MenuCommands* support, std::function<void()> quitRequest)
+    : menuCommands (support), requestQuit (std::move (quitRequest)), icon (createIconImage())
 {
-    jassert (macSupport != nullptr);
+    jassert (menuCommands != nullptr);
 
     // An opaque component gets a window of the screen's own depth. A see-through one would get a
     // 32-bit window, which tray hosts that do not composite refuse to embed.
@@ -29,7 +29,7 @@ void DeridoPluginTrayIconComponent::mouseDown (const juce::MouseEvent&)
 
 void DeridoPluginTrayIconComponent::showMenu()
 {
-    auto delegate = std::make_shared<MenuDelegate> (*macSupport, requestQuit);
+    auto delegate = std::make_shared<MenuDelegate> (*menuCommands, requestQuit);
 
     // Beside the icon, as a panel's menus open, not over it where the pointer is. The menu may
     // outlive the icon (the host quits while it is open); then nothing is run.

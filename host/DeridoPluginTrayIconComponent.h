@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/MacSupport.h"
+#include "host/MenuCommands.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -16,9 +16,9 @@ public:
     static constexpr const char* tooltip = "Quorvel Derido";
     static constexpr int iconSize = 32;
 
-    /** macSupport belongs to the host and outlives the icon. requestQuit is what "Quit" calls;
+    /** menuCommands belongs to the host and outlives the icon. requestQuit is what "Quit" calls;
         by default it asks the running application to quit as if the system had asked. */
-    explicit DeridoPluginTrayIconComponent (MacSupport* macSupport,
+    explicit DeridoPluginTrayIconComponent (MenuCommands* menuCommands,
                                             std::function<void()> requestQuit = quitRunningApplication);
     ~DeridoPluginTrayIconComponent() override;
 
@@ -36,7 +36,7 @@ public:
     static void quitRunningApplication();
 
 private:
-    MacSupport* macSupport;
+    MenuCommands* menuCommands;
     std::function<void()> requestQuit;
     juce::Image icon;
 

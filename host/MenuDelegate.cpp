@@ -1,13 +1,13 @@
 #include "host/MenuDelegate.h"
 
-MenuDelegate::MenuDelegate (MacSupport& support, std::function<void()> quitRequest)
-    : macSupport (support), requestQuit (std::move (quitRequest))
+MenuDelegate::MenuDelegate (MenuCommands& support, std::function<void()> quitRequest)
+    : menuCommands (support), requestQuit (std::move (quitRequest))
 {
 }
 
 std::vector<platform::MenuItem> MenuDelegate::menuItems() const
 {
-    auto& support = macSupport;
+    auto& support = menuCommands;
 
     return {
         { "Check for updates...", "", [&support] { support.checkForUpdates(); } },

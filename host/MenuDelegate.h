@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/MacSupport.h"
+#include "host/MenuCommands.h"
 #include "platform/MenuItem.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -24,16 +24,16 @@ public:
         quitItem
     };
 
-    /** macSupport belongs to the host and outlives the delegate; requestQuit asks the
+    /** menuCommands belongs to the host and outlives the delegate; requestQuit asks the
         application to quit as if the system had asked. */
-    MenuDelegate (MacSupport& macSupport, std::function<void()> requestQuit);
+    MenuDelegate (MenuCommands& menuCommands, std::function<void()> requestQuit);
 
     MenuDelegate (const MenuDelegate&) = delete;
     MenuDelegate& operator= (const MenuDelegate&) = delete;
 
     /** "Check for updates...", "Clear trust store", "Edit plugin search paths", "Quit" (Ctrl+Q),
-        each with its action. The actions reach macSupport, not this delegate, so the list may
-        outlive it (but not macSupport). */
+        each with its action. The actions reach menuCommands, not this delegate, so the list may
+        outlive it (but not menuCommands). */
     std::vector<platform::MenuItem> menuItems() const;
 
     /** The popup menu of menuItems(), each item's id its ItemId. */
@@ -48,6 +48,6 @@ public:
     void quit();
 
 private:
-    MacSupport& macSupport;
+    MenuCommands& menuCommands;
     std::function<void()> requestQuit;
 };

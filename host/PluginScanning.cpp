@@ -92,9 +92,10 @@ void PluginScanning::startScanForConnection (ClientOp op,
     scannerThread->install (std::make_unique<PluginScannerThread> (std::move (previousLists),
                                                                    std::move (searchPaths),
                                                                    architectures,
-                                                                   std::move (onProgress),
-                                                                   std::move (onFinished),
-                                                                   std::move (onError),
+                                                                   PluginScannerThread::Callbacks {
+                                                                       .onProgress = std::move (onProgress),
+                                                                       .onFinished = std::move (onFinished),
+                                                                       .onError = std::move (onError) },
                                                                    std::move (childOptions)));
 }
 

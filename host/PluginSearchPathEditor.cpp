@@ -3,17 +3,15 @@
 #include "host/PluginSearchPathEditorContent.h"
 #include "platform/FirstPaint.h"
 
-PluginSearchPathEditor::PluginSearchPathEditor (std::function<void()> closed,
-                                                std::function<void()> changed,
-                                                SearchPathMembers searchPaths)
+PluginSearchPathEditor::PluginSearchPathEditor (Callbacks callbacks, SearchPathMembers searchPaths)
     : juce::DocumentWindow (windowTitle,
                             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                             juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
                             false),
-      onClose (std::move (closed))
+      onClose (std::move (callbacks.onClose))
 {
     // The window keeps its own size; the content is laid out to fit it.
-    setContentOwned (std::make_unique<PluginSearchPathEditorContent> (searchPaths, std::move (changed)).release(), false);
+    setContentOwned (std::make_unique<PluginSearchPathEditorContent> (searchPaths, std::move (callbacks.onChange)).release(), false);
 
     // Settled before the window first goes on the desktop: JUCE rebuilds a window on the
     // desktop for a native title bar and shows it at once, before it has its place and size,

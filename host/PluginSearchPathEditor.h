@@ -21,9 +21,17 @@ public:
     static constexpr int windowWidth = 600;
     static constexpr int windowHeight = 380;
 
-    /** Both callbacks run on the message thread. onClose runs from the window's own close
-        button: the window must not be used after it returns. */
-    PluginSearchPathEditor (std::function<void()> onClose, std::function<void()> onChange, SearchPathMembers hostSearchPaths);
+    /** Both run on the message thread. */
+    struct Callbacks
+    {
+        /** From the window's own close button: the window must not be used after it returns. */
+        std::function<void()> onClose;
+
+        /** After every change of the search paths. */
+        std::function<void()> onChange;
+    };
+
+    PluginSearchPathEditor (Callbacks callbacks, SearchPathMembers hostSearchPaths);
     ~PluginSearchPathEditor() override;
 
     void closeButtonPressed() override;

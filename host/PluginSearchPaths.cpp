@@ -42,8 +42,8 @@ void PluginSearchPaths::openEditor()
         return;
     }
 
-    editor = std::make_unique<PluginSearchPathEditor> ([this] { closeEditor(); },
-                                                       [this] { save(); },
+    editor = std::make_unique<PluginSearchPathEditor> (PluginSearchPathEditor::Callbacks { .onClose = [this] { closeEditor(); },
+                                                                                           .onChange = [this] { save(); } },
                                                        members());
     editor->bringToFrontWithFocus();
 }

@@ -2,8 +2,8 @@
 
 #include "platform/Diagnostics.h"
 
-SystemTrayPresence::SystemTrayPresence (MacSupport& support)
-    : macSupport (support)
+SystemTrayPresence::SystemTrayPresence (MenuCommands& support)
+    : menuCommands (support)
 {
     if (watcher.isTrayPresent())
         dockIcon();
@@ -43,5 +43,5 @@ void SystemTrayPresence::followTray()
 
 void SystemTrayPresence::dockIcon()
 {
-    icon = std::make_unique<DeridoPluginTrayIconComponent> (&macSupport);
+    icon = std::make_unique<DeridoPluginTrayIconComponent> (&menuCommands);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "host/DeridoPluginTrayIconComponent.h"
-#include "host/MacSupport.h"
+#include "host/MenuCommands.h"
 #include "platform/SystemTray.h"
 
 #include <memory>
@@ -24,9 +24,9 @@ public:
                                                    " it docks again when a tray comes back. Meanwhile stop it with Ctrl+C or SIGTERM";
     static constexpr const char* dockedText = "A system tray has come: the icon of Quorvel Derido is docked in it";
 
-    /** Docks the icon at once if there is a tray, else says there is none. macSupport belongs to
+    /** Docks the icon at once if there is a tray, else says there is none. menuCommands belongs to
         the host and outlives this object. */
-    explicit SystemTrayPresence (MacSupport& macSupport);
+    explicit SystemTrayPresence (MenuCommands& menuCommands);
     ~SystemTrayPresence();
 
     SystemTrayPresence (const SystemTrayPresence&) = delete;
@@ -41,7 +41,7 @@ public:
 private:
     void dockIcon();
 
-    MacSupport& macSupport;
+    MenuCommands& menuCommands;
     platform::SystemTrayWatcher watcher;
     std::unique_ptr<DeridoPluginTrayIconComponent> icon;
 };

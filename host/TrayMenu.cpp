@@ -5,7 +5,9 @@
 
 TrayMenu::TrayMenu (const std::string& applicationName, Actions actions, std::unique_ptr<platform::Updater> updater)
     : requestQuit (std::move (actions.requestQuit)),
-      macSupport (std::move (actions.clearTrustStore), std::move (actions.editSearchPaths), std::move (updater))
+      menuCommands ({ .clearTrustStore = std::move (actions.clearTrustStore),
+                      .editSearchPaths = std::move (actions.editSearchPaths) },
+                    std::move (updater))
 {
     jassert (requestQuit);
     showStatusItem (applicationName);
@@ -26,15 +28,16 @@ void TrayMenu::showStatusItem (const std::string& applicationName)
     statusNotifierItem = std::make_unique<platform::StatusNotifierItem> (
         platform::StatusNotifierItem::Appearance { applicationName, applicationName, DeridoPluginTrayIconComponent::tooltip,
                                                    DeridoPluginTrayIconComponent::createIconImage() },
-        MenuDelegate (macSupport, requestQuit).menuItems(),
-        platform::StatusNotifierItem::Callbacks { [this] { trayIcon.reset(); }, [this] { showTrayIcon(); } });
+        MenuDelegate (menuCommands, requestQuit).menuItems(),
+        platform::StatusNotifierItem::Callbacks { .shown = [this] { trayIcon.reset(); },
+                                                  .hidden = [this] { showTrayIcon(); } });
 }
 
 void TrayMenu::showTrayIcon()
 {
     // The old icon goes before the new one asks the tray to dock it.
     trayIcon.reset();
-    trayIcon = std::make_unique<SystemTrayPresence> (macSupport);
+    trayIcon = std::make_unique<SystemTrayPresence> (menuCommands);
 }
 
 void TrayMenu::followSystemTray()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/MacSupport.h"
+#include "host/MenuCommands.h"
 #include "host/SystemTrayPresence.h"
 #include "platform/StatusNotifierItem.h"
 #include "platform/Updater.h"
@@ -48,7 +48,7 @@ private:
     const std::function<void()> requestQuit;
 
     // Declared first: the icons' menus reach it, so it goes after them.
-    MacSupport macSupport;
+    MenuCommands menuCommands;
 
     /** The status-bar icon on an X11 tray, following the tray as it comes and goes: there while
         no status-notifier watcher has the item. */

@@ -48,23 +48,20 @@ void WorkerSupervision::startWorker (const ClientStartWorkerMessage& request, Se
 WorkerSuperprocess::Callbacks WorkerSupervision::makeWorkerCallbacks (SendHandle send,
                                                                        std::shared_ptr<const platform::SecretString> bearerToken)
 {
-    WorkerSuperprocess::Callbacks callbacks;
-
-    callbacks.onStarted = [send, bearerToken] (int port)
-    {
-        const auto reply = makeStartWorkerReply (bearerToken->view(), port);
-        send->send (reply.view(), net::OpCode::text);
-    };
-
-    callbacks.onStartFailed = [send]
-    { send->send (encodeErrorMessage (workerStartFailedError), net::OpCode::text); };
-
     const auto& post = dependencies.postToMessageThread;
-    callbacks.onForegroundChanged = [this, post] { post ([this] { dependencies.onWorkersChanged(); }); };
-    callbacks.onConnectionLost = [this, post] (WorkerSuperprocess* lost) { post ([this, lost] { removeWorker (lost); }); };
-    callbacks.onTrustQuery = [this] (const std::string_view& key) { dependencies.onTrustQuery (key); };
-    callbacks.onKeyboardEnabled = [this, post] (bool enabled) { post ([this, enabled] { setKeyboardEnabled (enabled); }); };
-    return callbacks;
+
+    return {
+        .onStarted = [send, bearerToken] (int port)
+        {
+            const auto reply = makeStartWorkerReply (bearerToken->view(), port);
+            send->send (reply.view(), net::OpCode::text);
+        },
+        .onForegroundChanged = [this, post] { post ([this] { dependencies.onWorkersChanged(); }); },
+        .onConnectionLost = [this, post] (WorkerSuperprocess* lost) { post ([this, lost] { removeWorker (lost); }); },
+        .onTrustQuery = [this] (const std::string_view& key) { dependencies.onTrustQuery (key); },
+        .onKeyboardEnabled = [this, post] (bool enabled) { post ([this, enabled] { setKeyboardEnabled (enabled); }); },
+        .onStartFailed = [send] { send->send (encodeErrorMessage (workerStartFailedError), net::OpCode::text); },
+    };
 }
 
 void WorkerSupervision::addWorker (std::unique_ptr<WorkerSuperprocess> worker)

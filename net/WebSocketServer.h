@@ -15,13 +15,14 @@ class WebSocketServer
 public:
     using Socket = WebSocket<UserData>;
 
+    /** Filled by name; a handler left out stays empty. */
     struct Handlers
     {
-        std::function<bool (const Endpoint& peer, int localPort)> accept;
-        std::function<UpgradeDecision (const UpgradeRequest&)> upgrade;
-        std::function<void (Socket*)> open;
-        std::function<void (Socket*, std::string_view message, OpCode)> message;
-        std::function<void (Socket*, int code, std::string_view reason)> close;
+        std::function<bool (const Endpoint& peer, int localPort)> accept {};
+        std::function<UpgradeDecision (const UpgradeRequest&)> upgrade {};
+        std::function<void (Socket*)> open {};
+        std::function<void (Socket*, std::string_view message, OpCode)> message {};
+        std::function<void (Socket*, int code, std::string_view reason)> close {};
     };
 
     WebSocketServer (EventLoop& loop, Handlers handlers, ServerSettings settings = {})
@@ -37,27 +38,25 @@ public:
 private:
     static ServerHandlers toServerHandlers (Handlers handlers)
     {
-        ServerHandlers result;
-        result.onAccept = std::move (handlers.accept);
-        result.onUpgrade = std::move (handlers.upgrade);
-        result.makeConnection = [] { return std::make_unique<Socket>(); };
+        return { .onAccept = std::move (handlers.accept),
+                 .onUpgrade = std::move (handlers.upgrade),
+                 .makeConnection = [] { return std::make_unique<Socket>(); },
+                 .onOpen = withSocket (std::move (handlers.open)),
+                 .onMessage = withSocket (std::move (handlers.message)),
+                 .onClose = withSocket (std::move (handlers.close)) };
+    }
 
-        if (handlers.open)
-            result.onOpen = [open = std::move (handlers.open)] (Connection& c) { open (static_cast<Socket*> (&c)); };
+    /** The handler given the connection as this server's Socket; none where there is none. */
+    template <typename... Arguments>
+    static std::function<void (Connection&, Arguments...)> withSocket (std::function<void (Socket*, Arguments...)> handler)
+    {
+        if (! handler)
+            return {};
 
-        if (handlers.message)
-            result.onMessage = [message = std::move (handlers.message)] (Connection& c, std::string_view m, OpCode o)
-            {
-                message (static_cast<Socket*> (&c), m, o);
-            };
-
-        if (handlers.close)
-            result.onClose = [close = std::move (handlers.close)] (Connection& c, int code, std::string_view reason)
-            {
-                close (static_cast<Socket*> (&c), code, reason);
-            };
-
-        return result;
+        return [handler = std::move (handler)] (Connection& c, Arguments... arguments)
+        {
+            handler (static_cast<Socket*> (&c), arguments...);
+        };
     }
 
     ServerCore core;

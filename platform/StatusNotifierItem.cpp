@@ -2,6 +2,7 @@
 
 #include "platform/DbusMenu.h"
 #include "platform/GlibHandles.h"
+#include "platform/ThreadName.h"
 
 #include <juce_events/juce_events.h>
 
@@ -97,7 +98,7 @@ struct StatusNotifierItem::BusSide
         for (auto& entry : entries)
             entry.action = nullptr;
 
-        thread = std::thread ([this] { run(); });
+        thread = std::thread ([this] { platform::setCurrentThreadName ("Status item bus"); run(); });
     }
 
     ~BusSide()

@@ -1,10 +1,10 @@
 #include "scanning/PluginScannerSubprocess.h"
 
 #include "platform/Diagnostics.h"
+#include "platform/ThreadName.h"
 #include "process/FastExit.h"
 #include "scanning/ScanMessages.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -44,7 +44,7 @@ void PluginScannerSubprocess::handleConnectionMade()
 
 void PluginScannerSubprocess::watchHost (int hostProcessId)
 {
-    pthread_setname_np (pthread_self(), "Host watch");
+    platform::setCurrentThreadName ("Host watch");
 
     // A host that ended without a word (killed, or quitting while a plug-in holds this
     // process's message thread, where the framework reports the lost pipe) leaves this process

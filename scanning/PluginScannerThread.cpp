@@ -24,17 +24,13 @@ void logBlacklist (const PluginList& list)
 PluginScannerThread::PluginScannerThread (PluginListXmlByArchitecture previousListsToUse,
                                           SearchPathsByFormat searchPathsToUse,
                                           std::list<std::string> architecturesToUse,
-                                          ProgressCallback onProgressToUse,
-                                          FinishedCallback onFinishedToUse,
-                                          ErrorCallback onErrorToUse,
+                                          Callbacks callbacksToUse,
                                           ScannerChildOptions childOptionsToUse)
     : juce::Thread ("Plugin scanner thread"),
       previousLists (std::move (previousListsToUse)),
       searchPaths (std::move (searchPathsToUse)),
       architectures (std::move (architecturesToUse)),
-      onProgress (std::move (onProgressToUse)),
-      onFinished (std::move (onFinishedToUse)),
-      onError (std::move (onErrorToUse)),
+      callbacks (std::move (callbacksToUse)),
       childOptions (std::move (childOptionsToUse))
 {
 }
@@ -60,11 +56,11 @@ void PluginScannerThread::run()
     }
     catch (const std::exception& error)
     {
-        onError (error.what());
+        callbacks.onError (error.what());
     }
     catch (...)
     {
-        onError ({});
+        callbacks.onError ({});
     }
 }
 
@@ -80,7 +76,7 @@ void PluginScannerThread::scan()
         skipList.splice (skipList.end(), listedNow);
     }
 
-    onFinished (std::move (result));
+    callbacks.onFinished (std::move (result));
 }
 
 std::unique_ptr<juce::XmlElement> PluginScannerThread::scanArchitecture (const std::string& architecture,
@@ -137,7 +133,7 @@ void PluginScannerThread::scanFormat (PluginList& list, CustomPluginScanner& cus
     {
         jobs.start (jobsPerFormat, "Pool", [&]
         {
-            ScanJob (files, customScanner, onProgress).run();
+            ScanJob (files, customScanner, callbacks.onProgress).run();
         });
     }
     catch (...)

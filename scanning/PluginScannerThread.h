@@ -26,10 +26,7 @@ using SearchPathsByFormat = std::map<juce::String, juce::FileSearchPath>;
     always joined before the format's pass ends, never killed.
     A file that an earlier architecture listed is skipped in the later ones.
 
-    It works only on the copies it was given, and reports through its three callbacks:
-    onProgress with the name of each file a job has scanned (on the pool threads, up to four at
-    once), then exactly one of onFinished with every architecture's list, or onError with the
-    text of the failure (both on the scan thread).
+    It works only on the copies it was given, and reports through its Callbacks.
 
     Destroying the object stops a scan that still runs (the error "Early thread termination
     requested") and waits until its jobs and scanner children have ended. */
@@ -39,6 +36,20 @@ public:
     using ProgressCallback = net::MoveOnlyFunction<void (std::string_view name)>;
     using FinishedCallback = net::MoveOnlyFunction<void (PluginListXmlByArchitecture result)>;
     using ErrorCallback = net::MoveOnlyFunction<void (std::string_view error)>;
+
+    /** How the scan reports: onProgress for each file, then exactly one of onFinished and
+        onError. */
+    struct Callbacks
+    {
+        /** Pool threads, up to four at once: the name of each file a job has scanned. */
+        ProgressCallback onProgress;
+
+        /** Scan thread: every architecture's list. */
+        FinishedCallback onFinished;
+
+        /** Scan thread: the text of the failure. */
+        ErrorCallback onError;
+    };
 
     class ScanJob;
 
@@ -52,9 +63,7 @@ public:
     PluginScannerThread (PluginListXmlByArchitecture previousLists,
                          SearchPathsByFormat searchPaths,
                          std::list<std::string> architectures,
-                         ProgressCallback onProgress,
-                         FinishedCallback onFinished,
-                         ErrorCallback onError,
+                         Callbacks callbacks,
                          ScannerChildOptions childOptions = {});
 
     ~PluginScannerThread() override;
@@ -76,9 +85,7 @@ private:
     const PluginListXmlByArchitecture previousLists;
     const SearchPathsByFormat searchPaths;
     const std::list<std::string> architectures;
-    ProgressCallback onProgress;
-    FinishedCallback onFinished;
-    ErrorCallback onError;
+    Callbacks callbacks;
     const ScannerChildOptions childOptions;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginScannerThread)

@@ -51,12 +51,12 @@ public:
         thread = std::thread ([listening = std::move (listening)]() mutable
         {
             net::EventLoop loop;
-            net::WebSocketServer<NoUserData>::Handlers handlers;
-            handlers.upgrade = [] (const net::UpgradeRequest&) { return net::UpgradeDecision::accept(); };
             net::WebSocketServer<NoUserData>* serverPointer = nullptr;
-            handlers.open = [&serverPointer] (auto*) { serverPointer->closeListener(); };  // one client
-            handlers.message = [] (auto* socket, std::string_view message, net::OpCode opCode) { socket->send (message, opCode); };
-            net::WebSocketServer<NoUserData> server (loop, std::move (handlers));
+            net::WebSocketServer<NoUserData> server (loop, {
+                .upgrade = [] (const net::UpgradeRequest&) { return net::UpgradeDecision::accept(); },
+                .open = [&serverPointer] (auto*) { serverPointer->closeListener(); },  // one client
+                .message = [] (auto* socket, std::string_view message, net::OpCode opCode) { socket->send (message, opCode); },
+            });
             serverPointer = &server;
             listening.set_value (server.listen (0, 0).value_or (0));
             loop.run();

@@ -118,9 +118,10 @@ std::pair<double, std::size_t> listAgain (ListedFolder& folder)
     auto result = finished.get_future();
 
     PluginScannerThread thread (std::move (previous), { { "VST3", {} }, { "VST", folder.plugins() } }, { "native" },
-                                [] (std::string_view) {},
-                                [&] (PluginListXmlByArchitecture lists) { finished.set_value (std::move (lists)); },
-                                [&] (std::string_view error) { finished.set_exception (std::make_exception_ptr (std::runtime_error (std::string (error)))); },
+                                { .onProgress = [] (std::string_view) {},
+                                  .onFinished = [&] (PluginListXmlByArchitecture lists) { finished.set_value (std::move (lists)); },
+                                  .onError = [&] (std::string_view error)
+                                  { finished.set_exception (std::make_exception_ptr (std::runtime_error (std::string (error)))); } },
                                 { juce::File (DERIDO_EXECUTABLE), std::chrono::seconds (10), nullptr });
     thread.start();
 

@@ -42,17 +42,17 @@ ScanResult scanOutOfProcess (const juce::FileSearchPath& folder)
     const auto started = Clock::now();
 
     PluginScannerThread thread ({}, { { "VST3", {} }, { "VST", folder } }, { "native" },
-                                [] (std::string_view) {},
-                                [&] (PluginListXmlByArchitecture lists)
-                                {
-                                    result = std::move (lists);
-                                    ended = true;
-                                },
-                                [&] (std::string_view error)
-                                {
-                                    std::cerr << "the scan failed: " << error << "\n";
-                                    ended = true;
-                                },
+                                { .onProgress = [] (std::string_view) {},
+                                  .onFinished = [&] (PluginListXmlByArchitecture lists)
+                                  {
+                                      result = std::move (lists);
+                                      ended = true;
+                                  },
+                                  .onError = [&] (std::string_view error)
+                                  {
+                                      std::cerr << "the scan failed: " << error << "\n";
+                                      ended = true;
+                                  } },
                                 { juce::File (DERIDO_EXECUTABLE), std::chrono::seconds (10), nullptr });
     thread.start();
 

@@ -52,7 +52,7 @@ protected:
         runUntil ([] { return platform::isSystemTrayAvailable(); });
         ASSERT_TRUE (platform::isSystemTrayAvailable());
 
-        icon = std::make_unique<DeridoPluginTrayIconComponent> (&macSupport, [this] { ++calls["quit"]; });
+        icon = std::make_unique<DeridoPluginTrayIconComponent> (&menuCommands, [this] { ++calls["quit"]; });
         runUntil ([this] { return isDocked(); });
     }
 
@@ -145,9 +145,9 @@ protected:
     juce::ScopedJuceInitialiser_GUI juce;
     std::map<std::string, int> calls;
     FakeUpdater::Calls updaterCalls;
-    MacSupport macSupport { [this] { ++calls["clearTrustStore"]; },
-                            [this] { ++calls["editSearchPaths"]; },
-                            std::make_unique<FakeUpdater> (updaterCalls) };
+    MenuCommands menuCommands { { .clearTrustStore = [this] { ++calls["clearTrustStore"]; },
+                                  .editSearchPaths = [this] { ++calls["editSearchPaths"]; } },
+                                std::make_unique<FakeUpdater> (updaterCalls) };
     std::unique_ptr<DeridoPluginTrayIconComponent> icon;
 };
 

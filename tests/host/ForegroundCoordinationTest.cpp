@@ -27,7 +27,11 @@ protected:
     {
         foreground.reset();
         supervision = std::make_unique<WorkerSupervision> (WorkerSupervision::Dependencies {
-            tasks.poster(), [this] { foreground->update(); }, {}, seed, { "native" } });
+            .postToMessageThread = tasks.poster(),
+            .onWorkersChanged = [this] { foreground->update(); },
+            .onTrustQuery = {},
+            .signingKeySeed = seed,
+            .architectures = { "native" } });
         foreground = std::make_unique<ForegroundCoordination> (*supervision);
         addWorker ("a");
         addWorker ("b");

@@ -17,8 +17,8 @@ TEST (TrayMenu, HasTheFourCommandsInOrderWithCtrlQForQuit)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     FakeUpdater::Calls updaterCalls;
-    MacSupport macSupport ([] {}, [] {}, std::make_unique<FakeUpdater> (updaterCalls));
-    const auto menu = MenuDelegate (macSupport, [] {}).buildMenu();
+    MenuCommands menuCommands ({ .clearTrustStore = [] {}, .editSearchPaths = [] {} }, std::make_unique<FakeUpdater> (updaterCalls));
+    const auto menu = MenuDelegate (menuCommands, [] {}).buildMenu();
 
     struct Entry
     {
@@ -78,12 +78,12 @@ TEST (TrayMenu, EachChoiceCallsItsActionOnceAndDismissingCallsNothing)
         std::map<std::string, int> calls;
         FakeUpdater::Calls updaterCalls;
 
-        MacSupport macSupport ([&] { ++calls["clearTrustStore"]; },
-                               [&] { ++calls["editSearchPaths"]; },
-                               std::make_unique<FakeUpdater> (updaterCalls));
+        MenuCommands menuCommands ({ .clearTrustStore = [&] { ++calls["clearTrustStore"]; },
+                                     .editSearchPaths = [&] { ++calls["editSearchPaths"]; } },
+                                   std::make_unique<FakeUpdater> (updaterCalls));
         EXPECT_EQ (updaterCalls.starts, 1);
 
-        MenuDelegate delegate (macSupport, [&] { ++calls["quit"]; });
+        MenuDelegate delegate (menuCommands, [&] { ++calls["quit"]; });
         delegate.menuItemChosen (c.itemId);
 
         if (updaterCalls.checks > 0)

@@ -14,9 +14,9 @@ TEST (PluginScanning, OnlyNativeChildrenExistOnLinux)
     const auto applicationProperties = settings.makeApplicationProperties();
     MessageThreadTasks tasks;
 
-    const PluginScanning scanning ({ *applicationProperties,
-                                     [] (juce::AudioPluginFormat&) { return juce::FileSearchPath(); },
-                                     tasks.poster() });
+    const PluginScanning scanning ({ .settings = *applicationProperties,
+                                     .foldersToScan = [] (juce::AudioPluginFormat&) { return juce::FileSearchPath(); },
+                                     .postToMessageThread = tasks.poster() });
 
     EXPECT_EQ (scanning.getArchitectures(), (std::list<std::string> { "native" }));
 }

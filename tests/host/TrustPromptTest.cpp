@@ -94,8 +94,11 @@ protected:
                 worker->sendTrustResolution (&trustStore);
         };
 
-        prompt = std::make_unique<TrustPrompt> (TrustPrompt::Dependencies { *signingContext, *applicationProperties, std::move (fake),
-                                                                            std::move (sendToWorkers), tasks.poster() });
+        prompt = std::make_unique<TrustPrompt> (TrustPrompt::Dependencies { .signingContext = *signingContext,
+                                                                            .settings = *applicationProperties,
+                                                                            .alert = std::move (fake),
+                                                                            .sendToWorkers = std::move (sendToWorkers),
+                                                                            .postToMessageThread = tasks.poster() });
         log.take();
     }
 
@@ -314,9 +317,11 @@ TEST (TrustPromptQuitTest, AnAlertOpenWhenTheHostQuitsRecordsNoDecision)
     MessageThreadTasks tasks;
     const auto applicationProperties = settings.makeApplicationProperties();
     const auto signingContext = makeSigningContext();
-    auto prompt = std::make_unique<TrustPrompt> (TrustPrompt::Dependencies { *signingContext, *applicationProperties,
-                                                                            std::make_unique<platform::JuceModalAlert>(),
-                                                                            [] (const juce::XmlElement&) {}, tasks.poster() });
+    auto prompt = std::make_unique<TrustPrompt> (TrustPrompt::Dependencies { .signingContext = *signingContext,
+                                                                            .settings = *applicationProperties,
+                                                                            .alert = std::make_unique<platform::JuceModalAlert>(),
+                                                                            .sendToWorkers = [] (const juce::XmlElement&) {},
+                                                                            .postToMessageThread = tasks.poster() });
 
     ::testing::internal::CaptureStderr();
     prompt->onWorkerTrustQuery (keyOf ("K1"));

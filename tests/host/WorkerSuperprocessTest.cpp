@@ -33,14 +33,14 @@ class Reports
 public:
     WorkerSuperprocess::Callbacks callbacks()
     {
-        WorkerSuperprocess::Callbacks callbacks;
-        callbacks.onStarted = [this] (int port) { add ("started " + std::to_string (port)); };
-        callbacks.onStartFailed = [this] { add ("failed"); };
-        callbacks.onForegroundChanged = [this] { add ("foreground changed"); };
-        callbacks.onConnectionLost = [this] (WorkerSuperprocess*) { add ("lost"); };
-        callbacks.onTrustQuery = [this] (const std::string_view& key) { add ("trust " + std::to_string (key.size())); };
-        callbacks.onKeyboardEnabled = [this] (bool enabled) { add (enabled ? "keyboard 1" : "keyboard 0"); };
-        return callbacks;
+        return {
+            .onStarted = [this] (int port) { add ("started " + std::to_string (port)); },
+            .onForegroundChanged = [this] { add ("foreground changed"); },
+            .onConnectionLost = [this] (WorkerSuperprocess*) { add ("lost"); },
+            .onTrustQuery = [this] (const std::string_view& key) { add ("trust " + std::to_string (key.size())); },
+            .onKeyboardEnabled = [this] (bool enabled) { add (enabled ? "keyboard 1" : "keyboard 0"); },
+            .onStartFailed = [this] { add ("failed"); },
+        };
     }
 
     std::vector<std::string> take()
@@ -234,7 +234,11 @@ TEST_F (WorkerSuperprocessProcessTest, ThePageGetsTheTokenAndPortOrAnErrorReply)
 {
     MessageThreadTasks tasks;
     const std::string seed;
-    WorkerSupervision supervision ({ tasks.poster(), [] {}, {}, seed, { "native" } });
+    WorkerSupervision supervision ({ .postToMessageThread = tasks.poster(),
+                                     .onWorkersChanged = [] {},
+                                     .onTrustQuery = {},
+                                     .signingKeySeed = seed,
+                                     .architectures = { "native" } });
     const auto token = std::make_shared<const platform::SecretString> (std::string (64, 'e'));
 
     auto started = std::make_shared<RecordingSend>();

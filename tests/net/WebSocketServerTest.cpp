@@ -47,17 +47,17 @@ struct Record
 
 Handlers recordingEcho (Record& record, net::UpgradeDecision decision = net::UpgradeDecision::accept())
 {
-    Handlers handlers;
-    handlers.upgrade = [&record, decision] (const net::UpgradeRequest&) { ++record.upgrades; return decision; };
-    handlers.open = [&record] (Socket*) { ++record.opens; };
-    handlers.message = [&record] (Socket* socket, std::string_view message, net::OpCode opCode)
-    {
-        ++record.messages;
-        ++socket->getUserData()->messages;
-        socket->send (message, opCode);
+    return {
+        .upgrade = [&record, decision] (const net::UpgradeRequest&) { ++record.upgrades; return decision; },
+        .open = [&record] (Socket*) { ++record.opens; },
+        .message = [&record] (Socket* socket, std::string_view message, net::OpCode opCode)
+        {
+            ++record.messages;
+            ++socket->getUserData()->messages;
+            socket->send (message, opCode);
+        },
+        .close = [&record] (Socket*, int code, std::string_view) { ++record.closes; record.lastCloseCode = code; },
     };
-    handlers.close = [&record] (Socket*, int code, std::string_view) { ++record.closes; record.lastCloseCode = code; };
-    return handlers;
 }
 
 /** The request sent whole, and split after its first byte, at half, and before its last byte. */

@@ -38,7 +38,7 @@ protected:
         return std::make_unique<platform::StatusNotifierItem> (
             platform::StatusNotifierItem::Appearance { "Item id", "Item title", "Item tooltip", icon() },
             std::move (menu),
-            platform::StatusNotifierItem::Callbacks { [this] { ++shown; }, [this] { ++hidden; } },
+            platform::StatusNotifierItem::Callbacks { .shown = [this] { ++shown; }, .hidden = [this] { ++hidden; } },
             std::move (busAddress));
     }
 

@@ -29,16 +29,17 @@ class SafeWebsocketDeferredSendTest : public ::testing::Test
 protected:
     std::unique_ptr<TestServer> startServer (std::unique_ptr<net::DeferQueue> queue = nullptr)
     {
-        TestServer::Server::Handlers handlers;
-        handlers.upgrade = [] (const net::UpgradeRequest&) { return net::UpgradeDecision::accept(); };
-        handlers.open = [this] (Socket* socket)
-        {
-            auto& data = *socket->getUserData();
-            data.deferredSend = std::make_unique<SafeWebsocketDeferredSendT<Socket>> (socket);
-            openSocket = socket;
-            opened.set_value (data.deferredSend->handle());
+        TestServer::Server::Handlers handlers {
+            .upgrade = [] (const net::UpgradeRequest&) { return net::UpgradeDecision::accept(); },
+            .open = [this] (Socket* socket)
+            {
+                auto& data = *socket->getUserData();
+                data.deferredSend = std::make_unique<SafeWebsocketDeferredSendT<Socket>> (socket);
+                openSocket = socket;
+                opened.set_value (data.deferredSend->handle());
+            },
+            .close = [this] (Socket*, int, std::string_view) { closed.set_value(); },
         };
-        handlers.close = [this] (Socket*, int, std::string_view) { closed.set_value(); };
         return std::make_unique<TestServer> (std::move (handlers), net::ServerSettings {}, std::move (queue));
     }
 

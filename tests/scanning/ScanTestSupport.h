@@ -180,22 +180,24 @@ public:
             std::move (previousLists),
             std::move (searchPaths),
             std::move (architectures),
-            [this] (std::string_view name)
-            {
-                const std::lock_guard lock (mutex);
-                outcome.progress.emplace_back (name);
-            },
-            [this] (PluginListXmlByArchitecture result)
-            {
-                const std::lock_guard lock (mutex);
-                outcome.result = std::move (result);
-                ++outcome.endings;
-            },
-            [this] (std::string_view error)
-            {
-                const std::lock_guard lock (mutex);
-                outcome.error = std::string (error);
-                ++outcome.endings;
+            PluginScannerThread::Callbacks {
+                .onProgress = [this] (std::string_view name)
+                {
+                    const std::lock_guard lock (mutex);
+                    outcome.progress.emplace_back (name);
+                },
+                .onFinished = [this] (PluginListXmlByArchitecture result)
+                {
+                    const std::lock_guard lock (mutex);
+                    outcome.result = std::move (result);
+                    ++outcome.endings;
+                },
+                .onError = [this] (std::string_view error)
+                {
+                    const std::lock_guard lock (mutex);
+                    outcome.error = std::string (error);
+                    ++outcome.endings;
+                },
             },
             std::move (options));
     }
