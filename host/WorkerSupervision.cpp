@@ -23,8 +23,17 @@ platform::SecretString makeStartWorkerReply (std::string_view bearerToken, int p
 } // namespace
 
 WorkerSupervision::WorkerSupervision (Dependencies dependenciesToUse)
-    : dependencies (std::move (dependenciesToUse))
+    : dependencies (dependenciesToUse),
+      postToMessageThread (dependenciesToUse.postToMessageThread)
 {
+}
+
+WorkerSupervision::~WorkerSupervision()
+{
+    // In this order, whatever the order of the members: a launch under way may still hand a
+    // worker on, and every worker's pipe threads reach this object.
+    launcher.stop();
+    workers.clear();
 }
 
 void WorkerSupervision::startWorker (const ClientStartWorkerMessage& request, SendHandle send)
@@ -38,11 +47,8 @@ void WorkerSupervision::startWorker (const ClientStartWorkerMessage& request, Se
                      juce::File::getSpecialLocation (juce::File::currentExecutableFile),
                      juce::String (request.architecture),
                      makeWorkerStartupMessage (request, token->view(), dependencies.signingKeySeed),
-                     [this] (std::unique_ptr<WorkerSuperprocess> launched)
-                     {
-                         dependencies.postToMessageThread ([this, launched = std::move (launched)]() mutable
-                                                           { addWorker (std::move (launched)); });
-                     });
+                     [this, post = postToMessageThread.poster()] (std::unique_ptr<WorkerSuperprocess> launched)
+                     { post ([this, launched = std::move (launched)]() mutable { addWorker (std::move (launched)); }); });
 }
 
 WorkerSuperprocess::Callbacks WorkerSupervision::makeWorkerCallbacks (SendHandle send,
@@ -59,10 +65,12 @@ WorkerSuperprocess::Callbacks WorkerSupervision::makeWorkerCallbacks (SendHandle
     callbacks.onStartFailed = [send]
     { send->send (encodeErrorMessage (workerStartFailedError), net::OpCode::text); };
 
-    const auto& post = dependencies.postToMessageThread;
+    // A worker's pipe threads may outlive this object while its handle waits in a task: they
+    // touch nothing of it, and the tasks they post reach it only while it lives.
+    const auto post = postToMessageThread.poster();
     callbacks.onForegroundChanged = [this, post] { post ([this] { dependencies.onWorkersChanged(); }); };
     callbacks.onConnectionLost = [this, post] (WorkerSuperprocess* lost) { post ([this, lost] { removeWorker (lost); }); };
-    callbacks.onTrustQuery = [this] (const std::string_view& key) { dependencies.onTrustQuery (key); };
+    callbacks.onTrustQuery = dependencies.onTrustQuery;
     callbacks.onKeyboardEnabled = [this, post] (bool enabled) { post ([this, enabled] { setKeyboardEnabled (enabled); }); };
     return callbacks;
 }
