@@ -16,26 +16,30 @@ constexpr const char* binaryFrameError = "Binary frames can only be handled by a
 
 ControlServer::ControlServer (MessageHandler handleMessageToUse,
                               std::unique_ptr<platform::LoopbackPeerOwner> peerOwner)
-    : net::ServerThread ("Websocket thread"),
-      handleMessage (std::move (handleMessageToUse)),
-      admission (std::move (peerOwner))
+    : handleMessage (std::move (handleMessageToUse)),
+      admission (std::move (peerOwner)),
+      serverThread ("Websocket thread", { [this] (net::EventLoop& loop) { serve (loop); }, [this] { closeServer(); }, {} })
 {
 }
 
 ControlServer::~ControlServer()
 {
-    requestStop();
-    waitForThreadToExit (stopTimeoutMs);
+    serverThread.stop();
+}
+
+void ControlServer::start()
+{
+    serverThread.start();
 }
 
 void ControlServer::stopWithin (int timeoutMs)
 {
-    if (! isThreadRunning())
+    if (! serverThread.isThreadRunning())
         return;
 
-    requestStop();
+    serverThread.requestStop();
 
-    if (! waitForThreadToExit (timeoutMs))
+    if (! serverThread.waitForThreadToExit (timeoutMs))
         fastExit();
 }
 
@@ -59,7 +63,7 @@ void ControlServer::serve (net::EventLoop& loop)
         ~Forget() { server = nullptr; }
     } forget { server };
 
-    const auto bound = bindUnlessStopping (loop, [this, &serverObject]
+    const auto bound = serverThread.bindUnlessStopping (loop, [this, &serverObject]
     {
         const auto port = serverObject.listen (firstPort, lastPort);
         admission.warnAboutPortsOfOtherUsers (firstPort, port.value_or (lastPort + 1) - 1);

@@ -20,10 +20,10 @@
     It admits only pages from an allowed origin, in a browser of this user on this machine,
     greets each, hands every text message to its message handler and answers failures with an
     error reply. Other threads reach a connection only through its send handle. The thread ends
-    when requestStop() has closed the listening socket and every connection, or at once when no
+    when a stop has closed the listening socket and every connection, or at once when no
     port of the range is free (the host logs it and runs on without a server).
 */
-class ControlServer : public net::ServerThread
+class ControlServer final
 {
 public:
     static constexpr int firstPort = 9002;
@@ -41,22 +41,26 @@ public:
                             std::unique_ptr<platform::LoopbackPeerOwner> peerOwner = platform::makeLoopbackPeerOwner());
 
     /** Stops the server if it still runs and waits for the thread. */
-    ~ControlServer() override;
+    ~ControlServer();
 
-    // requestStop(): the loop closes the listening socket and every connection; a server that
-    // has not started listening yet never will.
+    ControlServer (const ControlServer&) = delete;
+    ControlServer& operator= (const ControlServer&) = delete;
 
-    /** At quit, on the message thread: stops the server and waits up to the given time for
-        the thread to end. A thread that is still running then can be stopped by nothing, so
-        the process ends at once with status 0, without destructors.
+    /** Starts the thread. */
+    void start();
+
+    /** At quit, on the message thread: stops the server (the loop closes the listening socket
+        and every connection; a server that has not started listening yet never will) and waits
+        up to the given time for the thread to end. A thread that is still running then can be
+        stopped by nothing, so the process ends at once with status 0, without destructors.
     */
     void stopWithin (int timeoutMs);
 
 private:
     using Server = net::WebSocketServer<ConnectionUserData>;
 
-    void serve (net::EventLoop& loop) override;
-    void closeServer() override;
+    void serve (net::EventLoop& loop);
+    void closeServer();
     net::UpgradeDecision onUpgrade (const net::UpgradeRequest& request);
     void onOpen (ControlSocket* socket);
     void onMessage (ControlSocket* socket, std::string_view message, net::OpCode opCode);
@@ -73,4 +77,8 @@ private:
 
     /** The server while serve() runs (this thread). */
     Server* server = nullptr;
+
+    /** Runs serve() and closeServer(); stopped and joined in the destructor's body, before any
+        member they reach goes. */
+    net::ServerThread serverThread;
 };

@@ -11,15 +11,17 @@
 
 DeridoPluginHost::DeridoPluginHost (Callbacks callbacksToUse)
     : callbacks (std::move (callbacksToUse)),
-      workerSupervision ({ .postToMessageThread = tasks.poster(),
-                           .onWorkersChanged = [this] { foreground.update(); },
-                           .onTrustQuery = [this] (std::string_view key) { trustPrompt->onWorkerTrustQuery (key); },
-                           .signingKeySeed = signingKeySeed,
-                           .architectures = { nativeArchitecture } }),   // Linux has no second architecture
-      foreground (workerSupervision),
-      controlMessages (makeControlMessageDependencies()),
-      controlServer ([this] (std::string_view message, ControlSocket& socket) { controlMessages.handle (message, socket); })
+      controlMessages (makeControlMessageDependencies())
 {
+    workerSupervision = std::make_unique<WorkerSupervision> (WorkerSupervision::Dependencies {
+        .postToMessageThread = tasks.poster(),
+        .onWorkersChanged = [this] { foreground->update(); },
+        .onTrustQuery = [this] (std::string_view key) { trustPrompt->onWorkerTrustQuery (key); },
+        .signingKeySeed = signingKeySeed,
+        .architectures = { nativeArchitecture } });   // Linux has no second architecture
+    foreground = std::make_unique<ForegroundCoordination> (*workerSupervision);
+    controlServer = std::make_unique<ControlServer> ([this] (std::string_view message, ControlSocket& socket)
+                                                     { controlMessages.handle (message, socket); });
 }
 
 ControlMessageHandler::Dependencies DeridoPluginHost::makeControlMessageDependencies()
@@ -32,15 +34,15 @@ ControlMessageHandler::Dependencies DeridoPluginHost::makeControlMessageDependen
         },
 
         .startWorker = [this] (const ClientStartWorkerMessage& request, SendHandle send)
-        { workerSupervision.startWorker (request, std::move (send)); },
+        { workerSupervision->startWorker (request, std::move (send)); },
 
         .setAlwaysOnTop = [this] (bool alwaysOnTop)
         {
-            foreground.requestAlwaysOnTop (alwaysOnTop);
+            foreground->requestAlwaysOnTop (alwaysOnTop);
 
             // Repeats the workers' current state at once; the state itself follows the request
             // on the next tick.
-            postToMessageThread ([this] { foreground.update(); });
+            postToMessageThread ([this] { foreground->update(); });
         },
 
         .resolvePlugin = [this] (const ClientResolvePluginMessage& request)
@@ -50,15 +52,30 @@ ControlMessageHandler::Dependencies DeridoPluginHost::makeControlMessageDependen
 
 DeridoPluginHost::~DeridoPluginHost()
 {
-    platform::secureWipe (signingKeySeed);
+    // No task runs from here on: those waiting are dropped, with any launched worker one holds,
+    // and so is whatever is posted later.
+    tasks.close();
+    stopTimer();
 
-    // The menu goes before the rest of the host: its commands reach the host's services.
+    // The threads end before what they reach: the control server's reaches the message
+    // handler, the scanning, the workers and the foreground; the workers' launches and pipes
+    // reach the trust prompt and the seed.
+    controlServer.reset();
+    foreground.reset();
+    workerSupervision.reset();
+
+    // The menu's commands reach the host's services; the watcher reaches the callbacks.
     trayMenu.reset();
+    quitSignalWatcher.reset();
+
+    platform::secureWipe (signingKeySeed);
 }
 
 void DeridoPluginHost::start (std::unique_ptr<juce::ApplicationProperties> settings)
 {
     applicationProperties = std::move (settings);
+
+    // The host's own task list, closed first when the host goes.
     postToMessageThread ([this] { initialiseHost(); });
 }
 
@@ -79,7 +96,7 @@ void DeridoPluginHost::initialiseHost()
             .settings = *applicationProperties,
             .foldersToScan = [this] (juce::AudioPluginFormat& format) { return searchPaths->foldersToScan (format); },
             .postToMessageThread = tasks.poster() });
-        controlServer.start();
+        controlServer->start();
         startTimer (50);
     }
     catch (const std::exception& error)
@@ -120,7 +137,7 @@ void DeridoPluginHost::loadSigningKey()
 
 void DeridoPluginHost::createTrustPrompt()
 {
-    auto sendToWorkers = [this] (const juce::XmlElement& trustStore) { workerSupervision.sendTrustResolution (trustStore); };
+    auto sendToWorkers = [this] (const juce::XmlElement& trustStore) { workerSupervision->sendTrustResolution (trustStore); };
 
     trustPrompt = std::make_unique<TrustPrompt> (TrustPrompt::Dependencies { .signingContext = *signingContext,
                                                                              .settings = *applicationProperties,
@@ -159,7 +176,7 @@ void DeridoPluginHost::stop()
     if (applicationProperties != nullptr)
         saveSettingsNow (*applicationProperties);
 
-    controlServer.stopWithin (ControlServer::stopTimeoutMs);
+    controlServer->stopWithin (ControlServer::stopTimeoutMs);
     stopTimer();
     tasks.stopRunning();
 }
@@ -171,7 +188,7 @@ void DeridoPluginHost::postToMessageThread (Task task)
 
 void DeridoPluginHost::timerCallback()
 {
-    foreground.tick();
+    foreground->tick();
 
     // A panel that restarts takes an X11 tray icon with it; the timer that runs anyway notices.
     if (trayMenu != nullptr)

@@ -26,6 +26,11 @@
     the host's start-up as one task on the message thread.
 
     Any thread may hand work to the message thread through postToMessageThread().
+
+    The destructor takes the host down in an order of its own, whatever the order the members
+    are declared in: first the task list is closed, then the threads end (the control server's,
+    the workers' launches and pipes), then the menu and the signal watcher; what is left reaches
+    nothing that runs.
 */
 class DeridoPluginHost : private juce::Timer
 {
@@ -80,7 +85,7 @@ private:
     std::unique_ptr<PluginSearchPaths> searchPaths;
     std::unique_ptr<PluginScanning> scanning;
 
-    // After the services its commands reach, so that it goes before them.
+    /** Its commands reach the trust prompt, the search paths and the callbacks. */
     std::unique_ptr<TrayMenu> trayMenu;
 
     void initialiseHost();
@@ -94,17 +99,17 @@ private:
     /** The 50 ms tick of the foreground coordination and the tray, on the message thread. */
     void timerCallback() override;
 
+    /** The host's own tasks reach it through `this`: the list is closed first in the
+        destructor, so none of them runs once the host starts to go. */
     MessageThreadTasks tasks;
     Callbacks callbacks;
-
-    // Declared after the task list, so that they are gone before it: ending a worker or a
-    // launch may still post a task.
-    WorkerSupervision workerSupervision;
-    ForegroundCoordination foreground;
     ControlMessageHandler controlMessages;
 
-    /** Declared last, so that it is gone before the services it reaches. */
-    ControlServer controlServer;
+    // Made in the constructor's body, once every member above exists, and ended in the
+    // destructor's body before what their threads reach.
+    std::unique_ptr<WorkerSupervision> workerSupervision;
+    std::unique_ptr<ForegroundCoordination> foreground;
+    std::unique_ptr<ControlServer> controlServer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeridoPluginHost)
 };

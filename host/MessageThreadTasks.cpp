@@ -2,15 +2,24 @@
 
 #include "platform/Diagnostics.h"
 
+MessageThreadTasks::MessageThreadTasks()
+{
+    entry->queue = this;
+}
+
 MessageThreadTasks::~MessageThreadTasks()
 {
-    cancelPendingUpdate();
+    close();
 }
 
 void MessageThreadTasks::post (Task task)
 {
     {
         const std::lock_guard lock (tasksMutex);
+
+        if (closed)
+            return;
+
         tasks.push_back (std::move (task));
     }
 
@@ -19,12 +28,40 @@ void MessageThreadTasks::post (Task task)
 
 MessageThreadTasks::Post MessageThreadTasks::poster()
 {
-    return [this] (Task task) { post (std::move (task)); };
+    return [entry = entry] (Task task)
+    {
+        // Held while the task is handed over, so that the queue cannot go meanwhile.
+        const std::lock_guard lock (entry->mutex);
+
+        if (entry->queue != nullptr)
+            entry->queue->post (std::move (task));
+    };
 }
 
 void MessageThreadTasks::stopRunning()
 {
     cancelPendingUpdate();
+}
+
+void MessageThreadTasks::close()
+{
+    {
+        const std::lock_guard lock (entry->mutex);
+        entry->queue = nullptr;
+    }
+
+    std::list<Task> dropped;
+
+    {
+        const std::lock_guard lock (tasksMutex);
+        closed = true;
+        dropped.swap (tasks);
+    }
+
+    cancelPendingUpdate();
+
+    // Outside the locks: what a task holds may post again as it goes, and finds the queue closed.
+    dropped.clear();
 }
 
 void MessageThreadTasks::handleAsyncUpdate()

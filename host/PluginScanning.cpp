@@ -27,7 +27,7 @@ PluginScanning::PluginScanning (Dependencies dependencies)
       // Linux has no second architecture that children could run under.
       architectures { nativeArchitecture }
 {
-    jassert (foldersToScan && postToMessageThread);
+    jassert (foldersToScan);
 
     const std::lock_guard lock (listsMutex);
     loadPluginListsFromSettings (lists, *settings.getUserSettings());
@@ -76,14 +76,16 @@ void PluginScanning::startScanForConnection (ClientOp op,
         send->send (encodeJson ({ { "progress", std::string (name) } }), net::OpCode::text);
     };
 
-    auto onFinished = [this, send] (PluginListXmlByArchitecture result)
+    // The scan's thread touches nothing of this object: the tasks it posts reach it only while
+    // it lives.
+    auto onFinished = [this, post = postToMessageThread.poster(), send] (PluginListXmlByArchitecture result)
     {
-        postToMessageThread ([this, send, result = std::move (result)]() mutable { finishScan (std::move (result), send); });
+        post ([this, send, result = std::move (result)]() mutable { finishScan (std::move (result), send); });
     };
 
-    auto onError = [this, send] (std::string_view error)
+    auto onError = [this, post = postToMessageThread.poster(), send] (std::string_view error)
     {
-        postToMessageThread ([this, send, text = std::string (error)] { reportScanError (text, send); });
+        post ([this, send, text = std::string (error)] { reportScanError (text, send); });
     };
 
     ScannerChildOptions childOptions;

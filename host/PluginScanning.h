@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/GuardedPost.h"
 #include "host/MessageThreadTasks.h"
 #include "host/PluginResolution.h"
 #include "scanning/PluginLists.h"
@@ -65,7 +66,8 @@ private:
 
     juce::ApplicationProperties& settings;
     const std::function<juce::FileSearchPath (juce::AudioPluginFormat&)> foldersToScan;
-    const MessageThreadTasks::Post postToMessageThread;
+    /** A scan's end reaches this object through it only while the object lives. */
+    const GuardedPost postToMessageThread;
 
     /** The plug-in catalogue, replaced on the message thread while listsMutex is held. */
     PluginListsByArchitecture lists;

@@ -47,7 +47,7 @@ private:
 
     const std::function<void()> requestQuit;
 
-    // Declared first: the icons' menus reach it, so it goes after them.
+    // The icons' menus reach it; the destructor's body drops them first.
     MenuCommands menuCommands;
 
     /** The status-bar icon on an X11 tray, following the tray as it comes and goes: there while

@@ -37,8 +37,13 @@ TrustPrompt::TrustPrompt (Dependencies dependencies)
       postToMessageThread (std::move (dependencies.postToMessageThread)),
       alert (std::move (dependencies.alert))
 {
-    jassert (sendToWorkers && postToMessageThread && alert != nullptr);
+    jassert (sendToWorkers && alert != nullptr);
     loadTrustStore();
+}
+
+TrustPrompt::~TrustPrompt()
+{
+    alert.reset();
 }
 
 void TrustPrompt::loadTrustStore()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/GuardedPost.h"
 #include "host/MessageThreadTasks.h"
 #include "integrity/SigningContext.h"
 #include "platform/ModalAlert.h"
@@ -42,6 +43,9 @@ public:
         reported and left empty, so the user is asked again. */
     explicit TrustPrompt (Dependencies dependencies);
 
+    /** Closes an open alert first, so that it cannot answer into a half-destroyed prompt. */
+    ~TrustPrompt();
+
     TrustPrompt (const TrustPrompt&) = delete;
     TrustPrompt& operator= (const TrustPrompt&) = delete;
 
@@ -69,7 +73,8 @@ private:
     StateIntegrity::SigningContext& signingContext;
     juce::ApplicationProperties& settings;
     const std::function<void (const juce::XmlElement&)> sendToWorkers;
-    const MessageThreadTasks::Post postToMessageThread;
+    /** Its tasks reach this object only while the object lives. */
+    const GuardedPost postToMessageThread;
 
     bool promptOpen = false;
     std::deque<std::string> waitingKeys;
@@ -79,6 +84,6 @@ private:
         the next start with a display asks. */
     StateIntegrity::TrustStore keysRefusedForThisRun;
 
-    // Last, so that an open alert goes first and cannot answer into a half-destroyed prompt.
+    /** Dropped in the destructor's body, before the state its answer reaches. */
     std::unique_ptr<platform::ModalAlert> alert;
 };

@@ -20,6 +20,11 @@ WorkerLauncher::WorkerLauncher (int maxThreadsToUse)
 
 WorkerLauncher::~WorkerLauncher()
 {
+    stop();
+}
+
+void WorkerLauncher::stop()
+{
     std::deque<std::unique_ptr<Launch>> notBegun;
 
     {
@@ -48,7 +53,7 @@ void WorkerLauncher::launch (std::unique_ptr<WorkerSuperprocess> worker,
         queue.push_back (std::move (next));
 
         // Every thread has a launch of its own already, or is about to take one queued before.
-        // Started under the lock, so that the destructor, once it has said stop, joins them all.
+        // Started under the lock, so that stop(), once it has said stop, joins them all.
         if (! stopping && idleThreads < (int) queue.size() && numThreads < maxThreads)
         {
             try

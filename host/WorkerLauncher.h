@@ -34,9 +34,13 @@ public:
 
     explicit WorkerLauncher (int maxThreads = defaultMaxThreads);
 
-    /** Drops launches that have not begun and waits for those under way (each ends within the
-        pipe's time-out); a launch that ends now hands nothing on and its child is ended. */
+    /** stop(). */
     ~WorkerLauncher();
+
+    /** Drops launches that have not begun and waits for those under way (each ends within the
+        pipe's time-out); a launch that ends now hands nothing on and its child is ended. No
+        launch queued later begins. */
+    void stop();
 
     /** Queues the launch; returns at once. Callable from any thread. */
     void launch (std::unique_ptr<WorkerSuperprocess> worker,
@@ -61,6 +65,6 @@ private:
     const int maxThreads;
     bool stopping = false;
 
-    // Declared last, so that the threads have ended before anything they use goes.
+    /** Joined in stop(), which the destructor's body runs, before anything they use goes. */
     JoinedThreads threads;
 };

@@ -3,14 +3,16 @@
 #include "protocol/WorkerPipeMessages.h"
 
 WorkerSuperprocess::WorkerSuperprocess (Callbacks callbacksToUse)
-    : callbacks (std::move (callbacksToUse))
+    : callbacks (std::move (callbacksToUse)),
+      child ({ [this] (const juce::MemoryBlock& message) { handleMessageFromWorker (message); },
+               [this] { handleConnectionLost(); } })
 {
 }
 
 WorkerSuperprocess::~WorkerSuperprocess()
 {
     ending = true;
-    killWorkerProcess();
+    child.killWorkerProcess();
 }
 
 void WorkerSuperprocess::launch (const juce::File& executable,
@@ -19,19 +21,19 @@ void WorkerSuperprocess::launch (const juce::File& executable,
 {
     // A child that could not be started (another architecture, no process, no pipe) is asked
     // nothing.
-    bool started = launchWorkerProcess (executable, WorkerPipeMessages::workerCommandLineId, WorkerPipeMessages::pingTimeoutMs, architecture);
+    bool started = child.launchWorkerProcess (executable, WorkerPipeMessages::workerCommandLineId, WorkerPipeMessages::pingTimeoutMs, architecture);
 
     if (started)
     {
         juce::MemoryBlock message (startupMessage.view().data(), startupMessage.size());
-        started = sendMessageToWorker (message);
+        started = child.sendMessageToWorker (message);
         message.fillWith (0);
     }
 
     if (! started)
     {
         // Without its start-up message a worker would wait on its pipe for good, unseen.
-        killWorkerProcess();
+        child.killWorkerProcess();
         connectionLost = true;
         reportStartFailed();
     }
@@ -54,7 +56,7 @@ void WorkerSuperprocess::sendTrustResolution (const juce::XmlElement* trustStore
 
 void WorkerSuperprocess::sendToWorker (const juce::MemoryBlock& message)
 {
-    sendMessageToWorker (message);
+    child.sendMessageToWorker (message);
 }
 
 void WorkerSuperprocess::handleMessageFromWorker (const juce::MemoryBlock& message)

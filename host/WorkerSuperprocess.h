@@ -16,7 +16,7 @@ inline constexpr const char* workerStartFailedError = "Worker process failed to 
     The pipe's callbacks arrive on the pipe's own threads, or on the message thread when the
     child stopped answering pings. Destroying the handle ends the child (the kill message)
     before its callbacks go, so no message or loss report can reach a half-destroyed handle. */
-class WorkerSuperprocess : private ChildProcessCoordinator
+class WorkerSuperprocess
 {
 public:
     /** What the worker reports. None of them may destroy the handle. */
@@ -47,7 +47,7 @@ public:
     };
 
     explicit WorkerSuperprocess (Callbacks callbacks);
-    ~WorkerSuperprocess() override;
+    virtual ~WorkerSuperprocess();
 
     /** Starts the child for the architecture and sends it its start-up message. The launch
         waits until the child opens its pipe, up to the ping time-out when it never does, so
@@ -72,10 +72,10 @@ public:
 
     /** Reads one message from the worker and calls the callback it asks for. Messages that are
         not XML, other tags and reports missing what they need are ignored. Called by the pipe. */
-    void handleMessageFromWorker (const juce::MemoryBlock& message) override;
+    void handleMessageFromWorker (const juce::MemoryBlock& message);
 
     /** Called by the pipe when it is lost. */
-    void handleConnectionLost() override;
+    void handleConnectionLost();
 
     WorkerSuperprocess (const WorkerSuperprocess&) = delete;
     WorkerSuperprocess& operator= (const WorkerSuperprocess&) = delete;
@@ -93,4 +93,8 @@ private:
     std::atomic<bool> startReported { false };
     std::atomic<bool> connectionLost { false };
     std::atomic<bool> ending { false };
+
+    /** The pipe, whose threads call the two handlers above; its child is ended in the
+        destructor's body, before any member they reach goes. */
+    ChildProcessCoordinator child;
 };

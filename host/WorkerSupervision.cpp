@@ -23,8 +23,17 @@ platform::SecretString makeStartWorkerReply (std::string_view bearerToken, int p
 } // namespace
 
 WorkerSupervision::WorkerSupervision (Dependencies dependenciesToUse)
-    : dependencies (std::move (dependenciesToUse))
+    : dependencies (dependenciesToUse),
+      postToMessageThread (dependenciesToUse.postToMessageThread)
 {
+}
+
+WorkerSupervision::~WorkerSupervision()
+{
+    // In this order, whatever the order of the members: a launch under way may still hand a
+    // worker on, and every worker's pipe threads reach this object.
+    launcher.stop();
+    workers.clear();
 }
 
 void WorkerSupervision::startWorker (const ClientStartWorkerMessage& request, SendHandle send)
@@ -38,17 +47,16 @@ void WorkerSupervision::startWorker (const ClientStartWorkerMessage& request, Se
                      juce::File::getSpecialLocation (juce::File::currentExecutableFile),
                      juce::String (request.architecture),
                      makeWorkerStartupMessage (request, token->view(), dependencies.signingKeySeed),
-                     [this] (std::unique_ptr<WorkerSuperprocess> launched)
-                     {
-                         dependencies.postToMessageThread ([this, launched = std::move (launched)]() mutable
-                                                           { addWorker (std::move (launched)); });
-                     });
+                     [this, post = postToMessageThread.poster()] (std::unique_ptr<WorkerSuperprocess> launched)
+                     { post ([this, launched = std::move (launched)]() mutable { addWorker (std::move (launched)); }); });
 }
 
 WorkerSuperprocess::Callbacks WorkerSupervision::makeWorkerCallbacks (SendHandle send,
                                                                        std::shared_ptr<const platform::SecretString> bearerToken)
 {
-    const auto& post = dependencies.postToMessageThread;
+    // A worker's pipe threads may outlive this object while its handle waits in a task: they
+    // touch nothing of it, and the tasks they post reach it only while it lives.
+    const auto post = postToMessageThread.poster();
 
     return {
         .onStarted = [send, bearerToken] (int port)
@@ -58,7 +66,7 @@ WorkerSuperprocess::Callbacks WorkerSupervision::makeWorkerCallbacks (SendHandle
         },
         .onForegroundChanged = [this, post] { post ([this] { dependencies.onWorkersChanged(); }); },
         .onConnectionLost = [this, post] (WorkerSuperprocess* lost) { post ([this, lost] { removeWorker (lost); }); },
-        .onTrustQuery = [this] (const std::string_view& key) { dependencies.onTrustQuery (key); },
+        .onTrustQuery = dependencies.onTrustQuery,
         .onKeyboardEnabled = [this, post] (bool enabled) { post ([this, enabled] { setKeyboardEnabled (enabled); }); },
         .onStartFailed = [send] { send->send (encodeErrorMessage (workerStartFailedError), net::OpCode::text); },
     };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/ForegroundCoordination.h"
+#include "host/GuardedPost.h"
 #include "host/MessageThreadTasks.h"
 #include "host/WorkerLauncher.h"
 #include "host/WorkerSuperprocess.h"
@@ -47,6 +48,9 @@ public:
 
     explicit WorkerSupervision (Dependencies dependencies);
 
+    /** Ends the launches under way and every worker before anything their threads reach goes. */
+    ~WorkerSupervision() override;
+
     WorkerSupervision (const WorkerSupervision&) = delete;
     WorkerSupervision& operator= (const WorkerSupervision&) = delete;
 
@@ -78,9 +82,13 @@ public:
 
 private:
     const Dependencies dependencies;
+
+    /** The launcher's and the workers' tasks reach this object through it only while it lives. */
+    const GuardedPost postToMessageThread;
+
     std::list<std::unique_ptr<WorkerSuperprocess>> workers;   // message thread only
     bool keyboardEnabled = true;
 
-    // Declared last, so that its threads have ended before the list goes.
+    /** Stopped in the destructor's body, before the list goes. */
     WorkerLauncher launcher;
 };

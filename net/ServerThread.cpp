@@ -6,13 +6,20 @@
 namespace net
 {
 
-ServerThread::ServerThread (const juce::String& threadName, std::function<std::unique_ptr<DeferQueue>()> makeDeferQueueToUse)
+ServerThread::ServerThread (const juce::String& threadName,
+                            Callbacks callbacksToUse,
+                            std::function<std::unique_ptr<DeferQueue>()> makeDeferQueueToUse)
     : juce::Thread (threadName),
+      callbacks (std::move (callbacksToUse)),
       makeDeferQueue (std::move (makeDeferQueueToUse))
 {
+    jassert (callbacks.serve && callbacks.closeServer);
 }
 
-ServerThread::~ServerThread() = default;
+ServerThread::~ServerThread()
+{
+    stop();
+}
 
 void ServerThread::start()
 {
@@ -30,9 +37,15 @@ void ServerThread::requestStop()
     stopRequested = true;
 
     // A loop that has returned drops the task, so waiting here for room in its queue cannot
-    // block for good.
+    // block for good. The loop runs on this object's thread, which is joined before it goes.
     if (loop != nullptr)
-        loop->defer ([this] { closeServer(); });
+        loop->defer ([this] { callbacks.closeServer(); });
+}
+
+void ServerThread::stop()
+{
+    requestStop();
+    waitForThreadToExit (-1);
 }
 
 bool ServerThread::bindUnlessStopping (EventLoop& loopToPublish, const std::function<void()>& bind)
@@ -68,7 +81,7 @@ void ServerThread::run()
             }
         } unpublish { *this };
 
-        serve (eventLoop);
+        callbacks.serve (eventLoop);
     }
     catch (const std::exception& error)
     {
@@ -79,7 +92,8 @@ void ServerThread::run()
         platform::logLine (unknownExceptionText);
     }
 
-    serverStopped();
+    if (callbacks.serverStopped)
+        callbacks.serverStopped();
 }
 
 } // namespace net

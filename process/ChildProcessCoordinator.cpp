@@ -27,13 +27,13 @@ constexpr int pollIntervalMs = 5;
 /** Waits until the child opens its reading end of the pipe that the parent writes to, which is
     when a write can reach it, and opens the parent's end. Empty once it has; otherwise what
     went wrong, as the end of a sentence that starts with the program's path. */
-juce::String waitForChildToOpenPipe (PipeConnection& connection, const ChildProcessExitWatch& watch, int timeoutMs)
+juce::String waitForChildToOpenPipe (PipeConnection& pipe, const ChildProcessExitWatch& watch, int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
 
     for (;;)
     {
-        const auto error = connection.openWriteEnd();
+        const auto error = pipe.openWriteEnd();
 
         if (error == 0)
             return {};
@@ -53,45 +53,53 @@ juce::String waitForChildToOpenPipe (PipeConnection& connection, const ChildProc
 
 /** The pipe connection to one child, with the thread that pings it every second and notices
     when it has gone quiet. Creating it creates the pipes. */
-struct ChildProcessCoordinator::Connection final : public PipeConnection,
-                                                   private juce::Thread
+struct ChildProcessCoordinator::Connection final : private juce::Thread
 {
     Connection (ChildProcessCoordinator& c, const juce::String& pipePath, int timeout)
-        : PipeConnection (pipePath, connectionHeader, timeout),
-          juce::Thread ("IPC ping"),
+        : juce::Thread ("IPC ping"),
           owner (c),
-          timeoutMs (timeout)
+          timeoutMs (timeout),
+          pipe (pipePath, connectionHeader, timeout,
+                { [this] (const juce::MemoryBlock& message) { messageReceived (message); }, [this] { connectionLost(); } })
     {
         lostReport->connection = this;
         pingReceived();
-        startReading();
+        pipe.startReading();
     }
 
     ~Connection() override
     {
+        // The threads end before anything they reach goes.
         withdrawLostReport();
         stopThread (10000);
-        disconnect();
+        pipe.disconnect();
     }
 
     void startPinging() { startThread (juce::Thread::Priority::low); }
 
-private:
-    void connectionLost() override { owner.handleConnectionLost(); }
+    /** The pipe: messages, the loss, and the end the child reads. */
+    PipeConnection& getPipe() noexcept { return pipe; }
 
-    void messageReceived (const juce::MemoryBlock& message) override
+private:
+    void connectionLost()
+    {
+        if (owner.callbacks.onConnectionLost)
+            owner.callbacks.onConnectionLost();
+    }
+
+    void messageReceived (const juce::MemoryBlock& message)
     {
         pingReceived();
 
         if (! isMessageType (message, pingMessage))
-            owner.handleMessageFromWorker (message);
+            owner.callbacks.onMessage (message);
     }
 
     void run() override
     {
         while (! threadShouldExit())
         {
-            if (--countdown <= 0 || ! sendMessage ({ pingMessage, specialMessageSize }))
+            if (--countdown <= 0 || ! pipe.sendMessage ({ pingMessage, specialMessageSize }))
             {
                 // Reported on the message thread, so that the handler may drop this connection.
                 juce::MessageManager::callAsync ([report = lostReport] { deliver (*report); });
@@ -154,9 +162,14 @@ private:
     const int timeoutMs;
     std::atomic<int> countdown { 0 };
     const std::shared_ptr<LostReport> lostReport = std::make_shared<LostReport>();
+    PipeConnection pipe;
 };
 
-ChildProcessCoordinator::ChildProcessCoordinator() = default;
+ChildProcessCoordinator::ChildProcessCoordinator (Callbacks callbacksToUse)
+    : callbacks (std::move (callbacksToUse))
+{
+    jassert (callbacks.onMessage);
+}
 
 ChildProcessCoordinator::~ChildProcessCoordinator()
 {
@@ -190,14 +203,14 @@ ChildProcessCoordinator::LaunchResult ChildProcessCoordinator::launch (const juc
     // The pipes exist before the child starts, so a slow start can never miss them.
     auto newConnection = std::make_unique<Connection> (*this, pipePath, connectionTimeoutMs);
 
-    if (! newConnection->isOpen())
+    if (! newConnection->getPipe().isOpen())
         return didNotStart ("could not make its pipes");
 
     auto newChild = std::make_unique<ChildProcess>();
 
     if (! newChild->start (makeChildProcessArguments (executable, commandLineUniqueID, pipePath, architecture)))
     {
-        newConnection->disconnect (PipeConnection::Notify::no);
+        newConnection->getPipe().disconnect (PipeConnection::Notify::no);
         return didNotStart ("could not start a process: " + juce::String (std::strerror (errno)));
     }
 
@@ -210,7 +223,7 @@ ChildProcessCoordinator::LaunchResult ChildProcessCoordinator::launch (const juc
     // child that never opens its end of the pipe; waiting here also ends when the child does.
     // A child that fails is left without a connection, so nothing waits on it again: no
     // request, no kill message. Its record stays, so that a caller can still learn how it ended.
-    auto failure = waitForChildToOpenPipe (*connection, *watch, connectionTimeoutMs);
+    auto failure = waitForChildToOpenPipe (connection->getPipe(), *watch, connectionTimeoutMs);
 
     if (failure.isEmpty() && ! sendMessageToWorker ({ startMessage, specialMessageSize }))
         failure = "its pipe could not be written";
@@ -218,7 +231,7 @@ ChildProcessCoordinator::LaunchResult ChildProcessCoordinator::launch (const juc
     if (failure.isNotEmpty())
     {
         watch->sendSignal (SIGKILL);
-        connection->disconnect (PipeConnection::Notify::no);
+        connection->getPipe().disconnect (PipeConnection::Notify::no);
         connection.reset();
         pipeFolder.reset();
         return didNotStart (executable.getFullPathName() + " " + failure);
@@ -241,7 +254,7 @@ void ChildProcessCoordinator::killWorkerProcess()
     if (connection != nullptr)
     {
         sendMessageToWorker ({ killMessage, specialMessageSize });
-        connection->disconnect();
+        connection->getPipe().disconnect();
         connection.reset();
     }
 
@@ -251,7 +264,7 @@ void ChildProcessCoordinator::killWorkerProcess()
 
 bool ChildProcessCoordinator::sendMessageToWorker (const juce::MemoryBlock& message)
 {
-    return connection != nullptr && connection->sendMessage (message);
+    return connection != nullptr && connection->getPipe().sendMessage (message);
 }
 
 std::shared_ptr<const ChildProcessExitWatch> ChildProcessCoordinator::getChildExitWatch() const

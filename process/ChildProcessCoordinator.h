@@ -5,6 +5,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <functional>
 #include <memory>
 
 /** The parent side of a child process of this program (a scanner or a worker), talking to it
@@ -19,16 +20,30 @@
       carry the signing-key seed and the bearer token;
     - the child inherits no descriptor but its standard streams, and is reaped when it ends.
 
-    The scanner and worker supervisors derive from this class. A derived class calls
-    killWorkerProcess in its own destructor, so that no callback from the pipe's threads can
-    reach it while it is being destroyed. */
-class ChildProcessCoordinator
+    The scanner and worker supervisors each own one and hand it their callbacks. The pipe's
+    threads are started and joined by this object: ending the child (killWorkerProcess, which
+    the destructor runs too) joins them. An owner whose members the callbacks reach calls
+    killWorkerProcess in its own destructor, so that no callback can reach it while it is being
+    destroyed, wherever this object is declared. */
+class ChildProcessCoordinator final
 {
 public:
-    ChildProcessCoordinator();
+    /** What the child's pipe reports. */
+    struct Callbacks
+    {
+        /** A message from the child, on the connection's own thread. */
+        std::function<void (const juce::MemoryBlock& message)> onMessage;
+
+        /** The child's pipe is gone: on the connection's own thread, or on the message thread
+            when the child stopped answering pings. May be empty. Must not destroy the
+            coordinator. */
+        std::function<void()> onConnectionLost;
+    };
+
+    explicit ChildProcessCoordinator (Callbacks callbacks);
 
     /** Ends the child as killWorkerProcess does. */
-    virtual ~ChildProcessCoordinator();
+    ~ChildProcessCoordinator();
 
     /** Why a launch made no connection. */
     enum class LaunchFailure
@@ -77,13 +92,6 @@ public:
     /** False when there is no connection or the message could not be written. */
     bool sendMessageToWorker (const juce::MemoryBlock& message);
 
-    /** A message from the child, on the connection's own thread. */
-    virtual void handleMessageFromWorker (const juce::MemoryBlock& message) = 0;
-
-    /** The child's pipe is gone: on the connection's own thread, or on the message thread when
-        the child stopped answering pings. Do not destroy the coordinator from inside. */
-    virtual void handleConnectionLost() {}
-
     /** The watch of the current child, or nullptr when none was started. */
     std::shared_ptr<const ChildProcessExitWatch> getChildExitWatch() const;
 
@@ -93,7 +101,10 @@ public:
 private:
     struct Connection;
 
-    // Declared in this order so that the pipes are gone before their folder is removed.
+    const Callbacks callbacks;
+
+    // killWorkerProcess, which the destructor runs, drops them in the order they need: the
+    // pipes before their folder.
     std::unique_ptr<ChildPipeFolder> pipeFolder;
     std::unique_ptr<Connection> connection;
     std::unique_ptr<ChildProcess> childProcess;

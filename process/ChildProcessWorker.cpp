@@ -10,41 +10,45 @@ using namespace ChildPipeProtocol;
 /** The pipe to the host, with the thread that pings it every second and notices when it has
     gone quiet. Reports that must reach the message thread (the kill message, a failed ping) go
     through the asynchronous update, which the destructor cancels. */
-struct ChildProcessWorker::Connection final : public PipeConnection,
-                                              private juce::Thread,
+struct ChildProcessWorker::Connection final : private juce::Thread,
                                               private juce::AsyncUpdater
 {
     Connection (ChildProcessWorker& o, const juce::String& pipePath, int timeout)
-        : PipeConnection (pipePath, connectionHeader, timeout, End::child),
-          juce::Thread ("IPC ping"),
+        : juce::Thread ("IPC ping"),
           owner (o),
-          timeoutMs (timeout)
+          timeoutMs (timeout),
+          pipe (pipePath, connectionHeader, timeout,
+                { [this] (const juce::MemoryBlock& message) { messageReceived (message); }, [this] { connectionLost(); } },
+                PipeConnection::End::child)
     {
         pingReceived();
     }
 
     ~Connection() override
     {
+        // The threads end before anything they reach goes.
         cancelPendingUpdate();
         stopThread (10000);
-        disconnect (Notify::no);
+        pipe.disconnect (PipeConnection::Notify::no);
     }
 
     /** Opens the way to the host, starts reading and pinging; false when the pipe is not there. */
     bool start()
     {
-        if (! isOpen() || openWriteEnd() != 0)
+        if (! pipe.isOpen() || pipe.openWriteEnd() != 0)
             return false;
 
-        startReading();
+        pipe.startReading();
         startThread (juce::Thread::Priority::low);
         return true;
     }
 
-private:
-    void connectionLost() override { owner.handleConnectionLost(); }
+    bool sendMessage (const juce::MemoryBlock& message) { return pipe.sendMessage (message); }
 
-    void messageReceived (const juce::MemoryBlock& message) override
+private:
+    void connectionLost() { owner.handleConnectionLost(); }
+
+    void messageReceived (const juce::MemoryBlock& message)
     {
         pingReceived();
 
@@ -64,7 +68,7 @@ private:
     {
         while (! threadShouldExit())
         {
-            if (--countdown <= 0 || ! sendMessage ({ pingMessage, specialMessageSize }))
+            if (--countdown <= 0 || ! pipe.sendMessage ({ pingMessage, specialMessageSize }))
             {
                 triggerAsyncUpdate();
                 break;
@@ -81,6 +85,7 @@ private:
     ChildProcessWorker& owner;
     const int timeoutMs;
     std::atomic<int> countdown { 0 };
+    PipeConnection pipe;
 };
 
 ChildProcessWorker::ChildProcessWorker() = default;

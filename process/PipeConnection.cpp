@@ -62,13 +62,19 @@ int createFifoAndOpenForReading (const juce::String& outPath, const juce::String
 }
 } // namespace
 
-PipeConnection::PipeConnection (const juce::String& pipePath, juce::uint32 magicHeaderToUse, int timeoutMsToUse, End endToUse)
+PipeConnection::PipeConnection (const juce::String& pipePath,
+                                juce::uint32 magicHeaderToUse,
+                                int timeoutMsToUse,
+                                Callbacks callbacksToUse,
+                                End endToUse)
     : inPath (pipePath + (endToUse == End::parent ? "_in" : "_out")),
       outPath (pipePath + (endToUse == End::parent ? "_out" : "_in")),
       end (endToUse),
       magicHeader (magicHeaderToUse),
-      timeoutMs (timeoutMsToUse)
+      timeoutMs (timeoutMsToUse),
+      callbacks (std::move (callbacksToUse))
 {
+    jassert (callbacks.onMessage && callbacks.onLost);
     catchBrokenPipes();
     stopSignal = ::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
 
@@ -91,7 +97,7 @@ PipeConnection::~PipeConnection()
 void PipeConnection::startReading()
 {
     if (isOpen() && ! reader.joinable())
-        reader = std::thread ([this]
+        reader = std::thread ([this]   // joined in disconnect(), which the destructor runs
         {
             platform::setCurrentThreadName (readerThreadName);
             readMessages();
@@ -183,7 +189,7 @@ void PipeConnection::reportLost()
     lost = true;
 
     if (! lossReported.exchange (true))
-        connectionLost();
+        callbacks.onLost();
 }
 
 void PipeConnection::removePipes()
@@ -226,7 +232,7 @@ void PipeConnection::readMessages()
         if (! readExactly (message.getData(), message.getSize()))
             break;
 
-        messageReceived (message);
+        callbacks.onMessage (message);
     }
 
     reportLost();

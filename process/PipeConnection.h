@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -17,9 +18,10 @@
     the connection is closed) instead of waking every 30 ms to look: a host with many children
     has as many of these threads.
 
-    The derived class starts the reading thread once it is fully made (startReading), and calls
-    disconnect in its own destructor, so that no callback can reach it while it goes. */
-class PipeConnection
+    The owner hands it its callbacks, starts the reading thread once it is fully made
+    (startReading), and calls disconnect in its own destructor, so that no callback can reach
+    it while it goes; the reading thread is joined by this object, also when it is destroyed. */
+class PipeConnection final
 {
 public:
     enum class Notify
@@ -35,16 +37,27 @@ public:
         child,    // opens the parent's pipes: reads "<path>_out", writes "<path>_in"
     };
 
+    /** What the pipe reports. */
+    struct Callbacks
+    {
+        /** A whole message, on the reading thread. */
+        std::function<void (const juce::MemoryBlock& message)> onMessage;
+
+        /** The other end's pipe is gone, silent for the time-out, or sent what is not a message:
+            on the reading thread, or on the thread that disconnects. Called at most once. */
+        std::function<void()> onLost;
+    };
+
     /** Creates (parent) or opens (child) the pipes; check isOpen(). magicHeader is the number
         that starts every message. timeoutMs: how long the reader waits for the other end's next
         bytes before it counts the connection as lost. */
-    PipeConnection (const juce::String& pipePath, juce::uint32 magicHeader, int timeoutMs, End end = End::parent);
+    PipeConnection (const juce::String& pipePath, juce::uint32 magicHeader, int timeoutMs, Callbacks callbacks, End end = End::parent);
 
     PipeConnection (const PipeConnection&) = delete;
     PipeConnection& operator= (const PipeConnection&) = delete;
 
-    /** Closes the pipes without notifying; the derived class has disconnected before. */
-    virtual ~PipeConnection();
+    /** Stops the reading thread and closes the pipes without notifying. */
+    ~PipeConnection();
 
     /** True while the pipes exist and no loss was found. On the owner's thread. */
     bool isOpen() const noexcept { return readEnd >= 0 && ! lost; }
@@ -65,18 +78,10 @@ public:
         here unless it was already. Not from the reading thread itself. */
     void disconnect (Notify notify = Notify::yes);
 
-protected:
-    /** A whole message, on the reading thread. */
-    virtual void messageReceived (const juce::MemoryBlock& message) = 0;
-
-    /** The child's pipe is gone, silent for the time-out, or sent what is not a message: on the
-        reading thread, or on the thread that disconnects. Called at most once. */
-    virtual void connectionLost() = 0;
-
-    /** Calls connectionLost unless it was already. */
+private:
+    /** Calls onLost unless it was already. */
     void reportLost();
 
-private:
     void readMessages();
     bool readExactly (void* destination, std::size_t size);
     bool waitFor (int descriptor, short events);
@@ -86,6 +91,7 @@ private:
     const End end;
     const juce::uint32 magicHeader;
     const int timeoutMs;
+    const Callbacks callbacks;
 
     // Both made by the constructor: closed and removed by disconnect, when the reader has ended.
     int readEnd = -1;

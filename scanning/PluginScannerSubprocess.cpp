@@ -38,6 +38,7 @@ void PluginScannerSubprocess::handleConnectionMade()
 {
     const std::lock_guard lock (hostWatchMutex);
 
+    // A member, joined in the destructor's body.
     if (! hostWatch.joinable() && ! stopWatchingHost)
         hostWatch = std::thread ([this, host = (int) getppid()] { watchHost (host); });
 }

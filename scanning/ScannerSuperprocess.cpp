@@ -21,10 +21,16 @@ constexpr int idleChildEndMs = 1000;
 constexpr int killedChildEndMs = 2000;
 } // namespace
 
+ScannerSuperprocess::ScannerSuperprocess()
+    : child ({ [this] (const juce::MemoryBlock& message) { handleMessageFromWorker (message); },
+               [this] { handleConnectionLost(); } })
+{
+}
+
 ScannerSuperprocess::~ScannerSuperprocess()
 {
-    const auto watch = getChildExitWatch();
-    killWorkerProcess();
+    const auto watch = child.getChildExitWatch();
+    child.killWorkerProcess();
 
     if (watch == nullptr)
         return;
@@ -39,7 +45,7 @@ ScannerSuperprocess::~ScannerSuperprocess()
 
 ScannerSuperprocess::LaunchResult ScannerSuperprocess::launch (const juce::File& executable, const juce::String& architecture)
 {
-    return ChildProcessCoordinator::launch (executable, scannerCommandLineId, childTimeoutMs, architecture);
+    return child.launch (executable, scannerCommandLineId, childTimeoutMs, architecture);
 }
 
 bool ScannerSuperprocess::hasLostConnection()
@@ -65,7 +71,7 @@ ScannerSuperprocess::Exchange ScannerSuperprocess::exchange (const juce::MemoryB
 
     requestOpen = true;
 
-    if (! sendMessageToWorker (request))
+    if (! child.sendMessageToWorker (request))
         return { Outcome::notSent, nullptr };
 
     const auto sentAt = std::chrono::steady_clock::now();

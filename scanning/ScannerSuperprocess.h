@@ -18,7 +18,7 @@
 
     Destroying it ends the child (the kill message) before anything else goes, so no callback
     can reach a half-destroyed object. */
-class ScannerSuperprocess : private ChildProcessCoordinator
+class ScannerSuperprocess final
 {
 public:
     enum class Outcome
@@ -39,12 +39,12 @@ public:
     using LaunchFailure = ChildProcessCoordinator::LaunchFailure;
     using LaunchResult = ChildProcessCoordinator::LaunchResult;
 
-    ScannerSuperprocess() = default;
+    ScannerSuperprocess();
 
     /** Ends the child: it gets the kill message, and is killed when it is busy with a request
         that was never answered (a plug-in that hangs would keep it alive) or has not ended
         within a second. Returns once the child has ended. */
-    ~ScannerSuperprocess() override;
+    ~ScannerSuperprocess();
 
     /** Starts the child for the architecture. A child that does not start also shows as
         notSent to the next exchange. */
@@ -66,8 +66,8 @@ public:
     ScannerSuperprocess& operator= (const ScannerSuperprocess&) = delete;
 
 private:
-    void handleMessageFromWorker (const juce::MemoryBlock& message) override;
-    void handleConnectionLost() override;
+    void handleMessageFromWorker (const juce::MemoryBlock& message);
+    void handleConnectionLost();
 
     std::mutex mutex;
     std::condition_variable condition;
@@ -76,4 +76,8 @@ private:
     bool replyReceived = false;
     bool replyRefused = false;
     std::atomic<bool> requestOpen { false };   // a request was sent and not answered
+
+    /** The pipe, whose threads call the two handlers above; its child is ended in the
+        destructor's body, before any member they reach goes. */
+    ChildProcessCoordinator child;
 };

@@ -40,8 +40,7 @@ WebsocketThread::WebsocketThread (WorkerPipeMessages::WorkerStartup startup,
                                   const juce::PropertySet& settingsToRead,
                                   Callbacks callbacksToUse,
                                   Options optionsToUse)
-    : net::ServerThread ("Websocket thread", [] { return makeLockFreeDeferQueue(); }),
-      bufferSize (startup.bufferSize),
+    : bufferSize (startup.bufferSize),
       sampleRate (startup.sampleRate),
       bearerToken (std::move (startup.bearerToken)),
       architecture (startup.architecture),
@@ -49,7 +48,10 @@ WebsocketThread::WebsocketThread (WorkerPipeMessages::WorkerStartup startup,
       callbacks (std::move (callbacksToUse)),
       options (std::move (optionsToUse)),
       keySeed (startup.keySeed.view()),
-      blockWatchdog (blockTimeLimit, std::move (callbacks.onBlockOverdue))
+      blockWatchdog (blockTimeLimit, std::move (callbacks.onBlockOverdue)),
+      serverThread ("Websocket thread",
+                    { [this] (net::EventLoop& loop) { serve (loop); }, [this] { closeServer(); }, [this] { serverStopped(); } },
+                    [] { return makeLockFreeDeferQueue(); })
 {
     // Reserved here so that encoding a block never allocates on the real-time thread.
     replyBuffer.reserve (largestReplyBytes);
@@ -63,6 +65,8 @@ WebsocketThread::~WebsocketThread()
     // server that is dropped without that wait.
     if (! waitForThreadToExit (stopTimeoutMs))
         jassertfalse;
+
+    serverThread.stop();   // joined before any member goes
 
     connectionWorker.reset();
     platform::secureWipe (keySeed);
@@ -79,7 +83,7 @@ platform::RealtimeThreadOptions WebsocketThread::getRealtimeOptions (int bufferS
 
 platform::RealtimeThreadStart WebsocketThread::start()
 {
-    return startRealtime (getRealtimeOptions (bufferSize, sampleRate));
+    return serverThread.startRealtime (getRealtimeOptions (bufferSize, sampleRate));
 }
 
 //==============================================================================

@@ -40,7 +40,7 @@
 
     Made and destroyed on the message thread; destroy it only after its thread has ended.
 */
-class WebsocketThread : public net::ServerThread
+class WebsocketThread
 {
 public:
     static constexpr int firstPort = 9020;
@@ -114,7 +114,7 @@ public:
                      Options options = {});
 
     /** Stops the server if it still runs, waits for the thread, and wipes the secrets. */
-    ~WebsocketThread() override;
+    ~WebsocketThread();
 
     WebsocketThread (const WebsocketThread&) = delete;
     WebsocketThread& operator= (const WebsocketThread&) = delete;
@@ -126,8 +126,12 @@ public:
     /** Starts the thread: real-time where the system grants it, else a normal thread. */
     platform::RealtimeThreadStart start();
 
-    // requestStop(): the server stops listening and drops its client at once, without a close
-    // frame; a server that has not listened yet never will.
+    /** Any thread: the server stops listening and drops its client at once, without a close
+        frame; a server that has not listened yet never will. */
+    void requestStop() { serverThread.requestStop(); }
+
+    bool isThreadRunning() const { return serverThread.isThreadRunning(); }
+    bool waitForThreadToExit (int timeoutMs) const { return serverThread.waitForThreadToExit (timeoutMs); }
 
     //==============================================================================
     // The host's settings, from the worker's pipe thread: handed to the engine once it exists.
@@ -144,9 +148,11 @@ public:
 private:
     using Server = net::WebSocketServer<ConnectionUserData>;
 
-    void serve (net::EventLoop& loop) override;
-    void closeServer() override;
-    void serverStopped() override;
+    void serve (net::EventLoop& loop);
+    void closeServer();
+    void serverStopped();
+    bool bindUnlessStopping (net::EventLoop& loop, const std::function<void()>& bind) { return serverThread.bindUnlessStopping (loop, bind); }
+    bool isStopRequested() const noexcept { return serverThread.isStopRequested(); }
     Server::Handlers makeHandlers();
 
     net::UpgradeDecision onUpgrade (const net::UpgradeRequest& request) const;
@@ -194,4 +200,8 @@ private:
 
     /** Told of every block the plug-in processes; ends the worker's wait on a stuck one. */
     BlockWatchdog blockWatchdog;
+
+    /** Runs serve(), closeServer() and serverStopped(); stopped in the destructor's body,
+        before any member they reach goes. */
+    net::ServerThread serverThread;
 };

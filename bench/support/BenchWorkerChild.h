@@ -10,10 +10,20 @@
 #include <optional>
 
 /** A worker child started by a benchmark, and the port it reports once it listens. */
-class BenchWorkerChild final : public ChildProcessCoordinator
+class BenchWorkerChild final
 {
 public:
-    ~BenchWorkerChild() override { killWorkerProcess(); }
+    BenchWorkerChild() : child ({ [this] (const juce::MemoryBlock& message) { handleMessageFromWorker (message); }, {} }) {}
+
+    // Ends the child before this object's members go, so no callback can reach them.
+    ~BenchWorkerChild() { child.killWorkerProcess(); }
+
+    bool launchWorkerProcess (const juce::File& executable, const juce::String& commandLineUniqueID, int timeoutMs, const juce::String& architecture)
+    {
+        return child.launchWorkerProcess (executable, commandLineUniqueID, timeoutMs, architecture);
+    }
+
+    std::shared_ptr<const ChildProcessExitWatch> getChildExitWatch() const { return child.getChildExitWatch(); }
 
     std::optional<int> waitForPort()
     {
@@ -25,11 +35,11 @@ public:
     bool send (const juce::XmlElement& message)
     {
         const auto text = message.toString();
-        return sendMessageToWorker ({ text.toRawUTF8(), text.getNumBytesAsUTF8() });
+        return child.sendMessageToWorker ({ text.toRawUTF8(), text.getNumBytesAsUTF8() });
     }
 
 private:
-    void handleMessageFromWorker (const juce::MemoryBlock& message) override
+    void handleMessageFromWorker (const juce::MemoryBlock& message)
     {
         if (auto element = juce::parseXML (message.toString()); element != nullptr && element->getTagName() == "WorkerSubprocessStarted")
         {
@@ -42,4 +52,5 @@ private:
     std::mutex mutex;
     std::condition_variable arrived;
     std::optional<int> port;
+    ChildProcessCoordinator child;
 };

@@ -1,3 +1,4 @@
+#include "host/GuardedPost.h"
 #include "host/MessageThreadTasks.h"
 
 #include "support/MessageLoop.h"
@@ -93,6 +94,70 @@ TEST_F (MessageThreadTasksTest, AThrowingTaskIsReportedAndTheDrainGoesOn)
 
     EXPECT_TRUE (laterTaskRan);
     EXPECT_NE (errors.find ("plug-in list is gone"), std::string::npos) << errors;
+}
+
+/** A service that posts tasks reaching it through `this`, as the host's services do. */
+struct PostingService
+{
+    explicit PostingService (MessageThreadTasks::Post post) : postToMessageThread (std::move (post)) {}
+
+    int calls = 0;
+    GuardedPost postToMessageThread;
+};
+
+TEST_F (MessageThreadTasksTest, ATaskForAnObjectThatWentBeforeItRanDoesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        bool postedAfterTheServiceWent;   // through a poster a thread kept
+    };
+
+    const Case cases[] = { { "posted while the service lived", false }, { "posted after the service went", true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto service = std::make_unique<PostingService> (tasks.poster());
+        auto kept = service->postToMessageThread.poster();
+        bool touched = false, laterTaskRan = false;
+
+        auto task = [&touched, target = service.get()]
+        {
+            touched = true;
+            ++target->calls;
+        };
+
+        if (! c.postedAfterTheServiceWent)
+            service->postToMessageThread (task);
+
+        service.reset();
+
+        if (c.postedAfterTheServiceWent)
+            std::thread ([&] { kept (task); }).join();
+
+        tasks.post ([&] { laterTaskRan = true; });
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return laterTaskRan; }));
+        EXPECT_FALSE (touched);
+    }
+}
+
+TEST_F (MessageThreadTasksTest, APosterKeptPastItsQueueDropsWhatItIsGiven)
+{
+    MessageThreadTasks::Post kept;
+    bool ran = false, laterTaskRan = false;
+
+    {
+        MessageThreadTasks gone;
+        kept = gone.poster();
+        kept ([&] { ran = true; });   // still waiting when the queue goes
+    }
+
+    std::thread ([&] { kept ([&] { ran = true; }); }).join();
+
+    tasks.post ([&] { laterTaskRan = true; });
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return laterTaskRan; }));
+    EXPECT_FALSE (ran);
 }
 
 } // namespace

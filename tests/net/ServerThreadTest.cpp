@@ -16,20 +16,24 @@ struct NoUserData
 {
 };
 
-/** A server thread whose bind step listens on a free port or throws, and which records what
-    the base class asked of it. */
-class ProbeThread : public net::ServerThread
+/** A server whose bind step listens on a free port or throws, on a server thread it owns, and
+    which records what the thread asked of it. */
+class ProbeThread
 {
 public:
     enum class Bind { listen, throwText, throwUnknown };
 
-    explicit ProbeThread (Bind bindToUse) : net::ServerThread ("Probe server"), bind (bindToUse) {}
-
-    ~ProbeThread() override
+    explicit ProbeThread (Bind bindToUse)
+        : bind (bindToUse),
+          thread ("Probe server", { [this] (net::EventLoop& loop) { serve (loop); }, [this] { closeServer(); }, [this] { ++stoppedCalls; } })
     {
-        requestStop();
-        waitForThreadToExit (10000);
     }
+
+    ~ProbeThread() { thread.stop(); }
+
+    void start() { thread.start(); }
+    void requestStop() { thread.requestStop(); }
+    bool waitForThreadToExit (int timeoutMs) { return thread.waitForThreadToExit (timeoutMs); }
 
     std::atomic<bool> bindCalled { false };
     std::atomic<bool> closedOnLoopThread { false };
@@ -37,13 +41,13 @@ public:
     std::promise<void> listening;
 
 private:
-    void serve (net::EventLoop& loop) override
+    void serve (net::EventLoop& loop)
     {
         net::WebSocketServer<NoUserData> serverObject (loop, {});
         server = &serverObject;
         currentLoop = &loop;
 
-        const auto bound = bindUnlessStopping (loop, [this, &serverObject]
+        const auto bound = thread.bindUnlessStopping (loop, [this, &serverObject]
         {
             bindCalled = true;
 
@@ -66,17 +70,16 @@ private:
         server = nullptr;
     }
 
-    void closeServer() override
+    void closeServer()
     {
         closedOnLoopThread = currentLoop->isLoopThread();
         server->stopAccepting();
     }
 
-    void serverStopped() override { ++stoppedCalls; }
-
     const Bind bind;
     net::WebSocketServer<NoUserData>* server = nullptr;
     net::EventLoop* currentLoop = nullptr;
+    net::ServerThread thread;
 };
 
 /** Collects what is written to std::cerr while it lives. */
@@ -145,6 +148,49 @@ TEST (ServerThreadTest, AStopClosesARunningServerOnItsLoopThreadAndTheThreadEnds
 
     EXPECT_TRUE (thread.closedOnLoopThread);
     EXPECT_EQ (thread.stoppedCalls, 1);
+}
+
+TEST (ServerThreadTest, DestroyingItStopsTheServerAndJoinsTheThreadBeforeItReturns)
+{
+    // Its owner dropped it without a stop: the thread has ended, with every callback, before
+    // the destructor returns, so nothing of the owner can be reached afterwards.
+    for (const bool started : { true, false })
+    {
+        SCOPED_TRACE (started ? "running" : "never started");
+        std::atomic<int> closed { 0 }, stopped { 0 };
+        net::WebSocketServer<NoUserData>* running = nullptr;
+        std::promise<void> listening;
+        auto listeningNow = listening.get_future();
+
+        {
+            net::ServerThread thread ("Dropped server",
+                                      { [&] (net::EventLoop& loop)
+                                        {
+                                            net::WebSocketServer<NoUserData> server (loop, {});
+                                            running = &server;
+                                            const auto bound = thread.bindUnlessStopping (loop, [&] { server.listen (0, 0); });
+                                            listening.set_value();
+
+                                            if (bound)
+                                                loop.run();
+                                        },
+                                        [&]
+                                        {
+                                            ++closed;
+                                            running->stopAccepting();
+                                        },
+                                        [&] { ++stopped; } });
+
+            if (started)
+            {
+                thread.start();
+                ASSERT_EQ (listeningNow.wait_for (std::chrono::seconds (10)), std::future_status::ready);
+            }
+        }
+
+        EXPECT_EQ (closed, started ? 1 : 0);
+        EXPECT_EQ (stopped, started ? 1 : 0);
+    }
 }
 
 } // namespace

@@ -28,21 +28,29 @@ constexpr int waitMs = 10000;
 const juce::File echoChild { DERIDO_ECHO_CHILD };
 
 /** Collects what the echo child sends; messages arrive on the pipe's thread. */
-class EchoCoordinator final : public ChildProcessCoordinator
+class EchoCoordinator final
 {
 public:
+    EchoCoordinator()
+        : child ({ [this] (const juce::MemoryBlock& message) { handleMessageFromWorker (message); }, [this] { connectionLost = true; } })
+    {
+    }
+
     // Ends the child before this object's members go, so no callback can reach them.
-    ~EchoCoordinator() override { killWorkerProcess(); }
+    ~EchoCoordinator() { child.killWorkerProcess(); }
 
     bool launch (int timeoutMs = 0, const juce::String& architecture = "native")
     {
-        return launchWorkerProcess (echoChild, childId, timeoutMs, architecture);
+        return child.launchWorkerProcess (echoChild, childId, timeoutMs, architecture);
     }
 
     bool send (const juce::String& text)
     {
-        return sendMessageToWorker (juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()));
+        return child.sendMessageToWorker (juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()));
     }
+
+    std::shared_ptr<const ChildProcessExitWatch> getChildExitWatch() const { return child.getChildExitWatch(); }
+    void killWorkerProcess() { child.killWorkerProcess(); }
 
     std::optional<juce::String> nextMessage()
     {
@@ -56,7 +64,10 @@ public:
         return message;
     }
 
-    void handleMessageFromWorker (const juce::MemoryBlock& message) override
+    std::atomic<bool> connectionLost { false };
+
+private:
+    void handleMessageFromWorker (const juce::MemoryBlock& message)
     {
         {
             const std::lock_guard lock (mutex);
@@ -66,14 +77,12 @@ public:
         arrived.notify_all();
     }
 
-    void handleConnectionLost() override { connectionLost = true; }
-
-    std::atomic<bool> connectionLost { false };
-
-private:
     std::mutex mutex;
     std::condition_variable arrived;
     std::deque<juce::String> messages;
+
+public:
+    ChildProcessCoordinator child;
 };
 
 class ChildProcessCoordinatorTest : public ::testing::Test
@@ -232,11 +241,7 @@ TEST_F (ChildProcessCoordinatorTest, ChildrenEndWithTheStatusTheHostExpects)
 
     {
         SCOPED_TRACE ("an executable that cannot start ends with status 255");
-        struct MissingChild final : ChildProcessCoordinator
-        {
-            ~MissingChild() override { killWorkerProcess(); }
-            void handleMessageFromWorker (const juce::MemoryBlock&) override {}
-        } coordinator;
+        ChildProcessCoordinator coordinator ({ [] (const juce::MemoryBlock&) {}, {} });
 
         coordinator.launchWorkerProcess (juce::File ("/nonexistent/quorvel-derido"), childId, 500, "native");
         const auto end = waitForEnd (coordinator.getChildExitWatch());
@@ -276,7 +281,7 @@ TEST_F (ChildProcessCoordinatorTest, AChildThatDoesNotStartFailsTheLaunchAsSoonA
         SCOPED_TRACE (c.name);
         EchoCoordinator coordinator;
         const auto started = std::chrono::steady_clock::now();
-        const auto result = coordinator.ChildProcessCoordinator::launch (c.executable, childId, c.timeoutMs, "native");
+        const auto result = coordinator.child.launch (c.executable, childId, c.timeoutMs, "native");
 
         EXPECT_LT (std::chrono::steady_clock::now() - started, c.within);
         EXPECT_EQ (result.failure, ChildProcessCoordinator::LaunchFailure::childDidNotStart);
@@ -298,7 +303,7 @@ TEST_F (ChildProcessCoordinatorTest, AnotherArchitectureStartsNothingAndFailsCle
     {
         SCOPED_TRACE (architecture);
         EchoCoordinator coordinator;
-        EXPECT_EQ (coordinator.ChildProcessCoordinator::launch (echoChild, childId, 0, architecture).failure,
+        EXPECT_EQ (coordinator.child.launch (echoChild, childId, 0, architecture).failure,
                    ChildProcessCoordinator::LaunchFailure::architectureUnavailable);
         EXPECT_EQ (coordinator.getChildExitWatch(), nullptr);
         EXPECT_FALSE (coordinator.send ("hello"));
@@ -415,15 +420,25 @@ TEST_F (ChildProcessCoordinatorTest, DroppedOnAnotherThreadItWaitsForTheLostRepo
 {
     // A scanner's coordinator goes on its scan thread, while the report that its child went
     // silent may be on its way through the message thread.
-    class SlowToHandleLoss final : public ChildProcessCoordinator
+    class SlowToHandleLoss final
     {
     public:
-        explicit SlowToHandleLoss (std::vector<std::string>& e) : events (e) {}
-        ~SlowToHandleLoss() override { killWorkerProcess(); }
+        explicit SlowToHandleLoss (std::vector<std::string>& e)
+            : events (e),
+              child ({ [] (const juce::MemoryBlock&) {}, [this] { handleConnectionLost(); } })
+        {
+        }
 
-        void handleMessageFromWorker (const juce::MemoryBlock&) override {}
+        ~SlowToHandleLoss() { child.killWorkerProcess(); }
 
-        void handleConnectionLost() override
+        bool launchWorkerProcess (const juce::File& executable, const juce::String& id, int timeoutMs, const juce::String& architecture)
+        {
+            return child.launchWorkerProcess (executable, id, timeoutMs, architecture);
+        }
+
+        std::shared_ptr<const ChildProcessExitWatch> getChildExitWatch() const { return child.getChildExitWatch(); }
+
+        void handleConnectionLost()
         {
             // Only the report of the silent child comes on the message thread; the pipe's own
             // thread and the drop itself report the loss too.
@@ -450,6 +465,7 @@ TEST_F (ChildProcessCoordinatorTest, DroppedOnAnotherThreadItWaitsForTheLostRepo
     private:
         std::mutex mutex;
         std::vector<std::string>& events;
+        ChildProcessCoordinator child;
     };
 
     // The time-out is also how long the launch waits for the child to connect, which a

@@ -18,14 +18,17 @@ namespace
 using namespace std::chrono_literals;
 
 /** The real program as a scanner child, asked directly over its pipe. */
-class ScannerChild final : public ChildProcessCoordinator
+class ScannerChild final
 {
 public:
-    ~ScannerChild() override { killWorkerProcess(); }
+    ScannerChild() : child ({ [this] (const juce::MemoryBlock& message) { handleMessageFromWorker (message); }, {} }) {}
 
-    bool launch() { return launchWorkerProcess (juce::File (DERIDO_EXECUTABLE), scannerCommandLineId, 0, "native"); }
+    // Ends the child before this object's members go, so no callback can reach them.
+    ~ScannerChild() { child.killWorkerProcess(); }
 
-    bool ask (const juce::MemoryBlock& request) { return sendMessageToWorker (request); }
+    bool launch() { return child.launchWorkerProcess (juce::File (DERIDO_EXECUTABLE), scannerCommandLineId, 0, "native"); }
+
+    bool ask (const juce::MemoryBlock& request) { return child.sendMessageToWorker (request); }
 
     /** The next reply's text; nothing when none comes in time. */
     std::optional<juce::String> nextReply (std::chrono::milliseconds timeout)
@@ -40,11 +43,11 @@ public:
         return reply;
     }
 
-    using ChildProcessCoordinator::getChildExitWatch;
-    using ChildProcessCoordinator::killWorkerProcess;
+    std::shared_ptr<const ChildProcessExitWatch> getChildExitWatch() const { return child.getChildExitWatch(); }
+    void killWorkerProcess() { child.killWorkerProcess(); }
 
 private:
-    void handleMessageFromWorker (const juce::MemoryBlock& message) override
+    void handleMessageFromWorker (const juce::MemoryBlock& message)
     {
         {
             const std::lock_guard lock (mutex);
@@ -57,6 +60,7 @@ private:
     std::mutex mutex;
     std::condition_variable arrived;
     std::deque<juce::String> replies;
+    ChildProcessCoordinator child;
 };
 
 int countTypes (const juce::String& reply)

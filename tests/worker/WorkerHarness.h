@@ -178,9 +178,14 @@ private:
 
 /** The host side of one worker child: its pipe messages arrive on the pipe's thread and are
     kept in order. */
-class WorkerCoordinator final : public ChildProcessCoordinator
+class WorkerCoordinator final
 {
 public:
+    WorkerCoordinator()
+        : child ({ [this] (const juce::MemoryBlock& block) { handleMessageFromWorker (block); }, [this] { connectionLost = true; } })
+    {
+    }
+
     struct Message
     {
         std::string tag;
@@ -191,7 +196,7 @@ public:
     /** Also waits for the worker to end. A worker still ending when its test takes down the
         test's display would lose its X connection there, and Xlib would then end the process
         from a plug-in's own message thread, with the other threads still running. */
-    ~WorkerCoordinator() override
+    ~WorkerCoordinator()
     {
         const auto watch = getChildExitWatch();
         killWorkerProcess();
@@ -227,13 +232,16 @@ public:
     /** Starts an executable as a worker on this process's own output. */
     bool launch (const juce::File& executable, const juce::String& architecture = "native")
     {
-        return launchWorkerProcess (executable, WorkerPipeMessages::workerCommandLineId, WorkerPipeMessages::pingTimeoutMs, architecture);
+        return child.launchWorkerProcess (executable, WorkerPipeMessages::workerCommandLineId, WorkerPipeMessages::pingTimeoutMs, architecture);
     }
 
     bool sendText (const juce::String& text)
     {
-        return sendMessageToWorker (juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()));
+        return child.sendMessageToWorker (juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()));
     }
+
+    std::shared_ptr<const ChildProcessExitWatch> getChildExitWatch() const { return child.getChildExitWatch(); }
+    void killWorkerProcess() { child.killWorkerProcess(); }
 
     bool send (const juce::XmlElement& message) { return sendText (message.toString()); }
     bool send (const Startup& startup) { return sendText (startup.toXml()); }
@@ -312,7 +320,7 @@ private:
     // A worker told to quit stops its server within a few seconds even when a plug-in is stuck.
     static constexpr int endTimeoutMs = 30000;
 
-    void handleMessageFromWorker (const juce::MemoryBlock& block) override
+    void handleMessageFromWorker (const juce::MemoryBlock& block)
     {
         Message message;
         message.text = block.toString().toStdString();
@@ -333,11 +341,10 @@ private:
         arrived.notify_all();
     }
 
-    void handleConnectionLost() override { connectionLost = true; }
-
     std::mutex mutex;
     std::condition_variable arrived;
     std::deque<Message> messages;
+    ChildProcessCoordinator child;
 };
 
 /** The scheduling policy (SCHED_OTHER 0, SCHED_RR 2, ...) of a process's thread of the given
