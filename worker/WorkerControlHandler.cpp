@@ -121,7 +121,8 @@ void WorkerControlHandler::instantiatePlugin (std::string_view message, const Wo
     auto build = std::make_shared<std::packaged_task<std::unique_ptr<ConnectionWorker>()>> (
         [description = *description, bufferSize = setup.bufferSize, sampleRate = setup.sampleRate, seed = setup.keySeed, events,
          onTrustQuery = std::move (onTrustQuery), onForegroundChanged = std::move (onForegroundChanged),
-         onKeyboardEnabledRequest = std::move (onKeyboardEnabledRequest), pluginFormats = setup.pluginFormats]() mutable
+         onKeyboardEnabledRequest = std::move (onKeyboardEnabledRequest), pluginFormats = setup.pluginFormats,
+         handlerAlive = std::weak_ptr<const bool> (lifetimeToken)]() mutable
         {
             // Wiped however the construction ends.
             struct WipeSeed
@@ -129,6 +130,11 @@ void WorkerControlHandler::instantiatePlugin (std::string_view message, const Wo
                 std::string& seed;
                 ~WipeSeed() { platform::secureWipe (seed); }
             } wipeSeed { seed };
+
+            // A stop no longer waits for the build, so it may come after the server and the
+            // worker it calls back are gone: then no engine may be made with their callbacks.
+            if (handlerAlive.expired())
+                throw std::runtime_error (engineNotBuiltText);
 
             ConnectionWorker::Callbacks engineCallbacks;
             engineCallbacks.onLoaded = [events] { events.sendLoadedEvent(); };

@@ -125,4 +125,8 @@ private:
 
     /** Made once by instantiatePlugin; destroyed with this handler, on the message thread. */
     std::unique_ptr<ConnectionWorker> connectionWorker;
+
+    /** Lives as long as this handler. An engine build that reaches the message thread later
+        checks it there, where this handler is destroyed too, and builds nothing once it is gone. */
+    const std::shared_ptr<const bool> lifetimeToken = std::make_shared<const bool> (true);
 };
