@@ -41,10 +41,10 @@ class PluginWindow;
     It reaches the rest of the worker only through the Callbacks given to its constructor.
 
     Threads: handleShmMessage runs only on the server thread; postTask, setStayOnTop,
-    setKeyboardEnabled and the request functions on any thread; the constructor, the task bodies, the timer and the
-    destructor on the message thread (a wake thread started from a real-time thread would
-    inherit its scheduling). Destroy it only after the server thread has stopped
-    calling handleShmMessage.
+    setKeyboardEnabled and the request functions on any thread; the constructor, the task
+    bodies, the timer and the destructor on the message thread (a wake thread started from a
+    real-time thread would inherit its scheduling). Destroy it only after the server thread has
+    stopped calling handleShmMessage.
 */
 class ConnectionWorker : public juce::AudioProcessorListener,
                          private juce::Timer,
@@ -261,8 +261,8 @@ private:
     SignedStateLoader stateLoader { signingContext, static_cast<SignedStateLoader::Target&> (*this), callbacks.onTrustQuery };
 
     /** Every task posted here reaches into this object, and runs only in the pump's own drain on
-        the message thread: the pump is declared last, so that it is made after the members the
-        tasks use, and the destructor stops it before anything else goes. */
+        the message thread: the pump is declared after the members the tasks use, so it is made
+        after them, and the destructor stops it before anything else goes. */
     TaskPump taskPump { taskQueueCapacity, wakeThreadName };
 
     /** Made in the constructor, after the pump it posts to, and stopped right after the pump. */

@@ -19,8 +19,8 @@ class PluginWindow;
     hidden otherwise; its place once it has settled; its close button; the keys pressed in it;
     and that the worker is not in front, once after loading and whenever the window goes.
 
-    Message thread only, but for the owner's poll, which tells when a settled move or the first
-    foreground report is due so that the owner runs it as a task in line with the others.
+    Message thread only. The owner's timer asks which reports are due (a settled move, the first
+    word about the foreground) and runs them as tasks, in line with the engine's other work.
 */
 class EditorPresence : private PluginWindowOwner
 {
