@@ -18,7 +18,8 @@ ControlServer::ControlServer (MessageHandler handleMessageToUse,
                               std::unique_ptr<platform::LoopbackPeerOwner> peerOwner)
     : handleMessage (std::move (handleMessageToUse)),
       admission (std::move (peerOwner)),
-      serverThread ("Websocket thread", { [this] (net::EventLoop& loop) { serve (loop); }, [this] { closeServer(); }, {} })
+      serverThread ("Websocket thread", { .serve = [this] (net::EventLoop& loop) { serve (loop); },
+                                          .closeServer = [this] { closeServer(); } })
 {
 }
 

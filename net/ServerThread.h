@@ -37,14 +37,14 @@ public:
     {
         /** Makes the server on the loop, binds it through bindUnlessStopping() and runs the
             loop. Throws a fixed text when the server cannot start. */
-        std::function<void (EventLoop& loop)> serve;
+        std::function<void (EventLoop& loop)> serve {};
 
         /** The loop's thread, after requestStop(): closes the listening socket and every
             connection, so that the loop runs dry. */
-        std::function<void()> closeServer;
+        std::function<void()> closeServer {};
 
         /** Last, however serve ended. May be empty. */
-        std::function<void()> serverStopped;
+        std::function<void()> serverStopped {};
     };
 
     /** makeDeferQueue makes the queue the loop hands work over with; empty: the loop's default. */

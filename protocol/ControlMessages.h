@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/LimitedJsonReader.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -102,24 +104,6 @@ struct ClientOpenEditorMessage
 {
     std::optional<std::int32_t> x;
     std::optional<std::int32_t> y;
-};
-
-/** A text that could not be decoded. what() is the text the page receives in the error reply. */
-class DecodeError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
-
-struct DecodeOptions
-{
-    /** Arrays and objects nested deeper than this are refused. */
-    int maxNestingDepth = 1024;
-
-    /** A text holding more values (member names, elements and containers counted alike) is
-        refused. Control messages hold a few dozen; the limit keeps the memory a decoded text
-        takes near the text's own size, however many small values a large message packs. */
-    std::size_t maxValues = 100000;
 };
 
 /** Reads the operation of a control message. Throws DecodeError when the text is not JSON

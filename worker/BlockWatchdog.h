@@ -47,5 +47,7 @@ private:
     std::mutex mutex;
     std::condition_variable stopRequested;
     bool stopping = false;
+
+    /** Declared last, so started after everything it reads; the destructor joins it. */
     std::thread thread;
 };

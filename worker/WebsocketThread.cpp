@@ -2,7 +2,6 @@
 
 #include "net/EventLoop.h"
 #include "platform/Diagnostics.h"
-#include "platform/SecureWipe.h"
 #include "worker/AccessTokenOffer.h"
 #include "protocol/AllowedOrigins.h"
 #include "protocol/BlockFrame.h"
@@ -43,15 +42,25 @@ WebsocketThread::WebsocketThread (WorkerPipeMessages::WorkerStartup startup,
     : bufferSize (startup.bufferSize),
       sampleRate (startup.sampleRate),
       bearerToken (std::move (startup.bearerToken)),
-      architecture (startup.architecture),
       settings (settingsToRead),
       callbacks (std::move (callbacksToUse)),
-      options (std::move (optionsToUse)),
-      keySeed (startup.keySeed.view()),
       blockWatchdog (blockTimeLimit, std::move (callbacks.onBlockOverdue)),
       serverThread ("Websocket thread",
-                    { [this] (net::EventLoop& loop) { serve (loop); }, [this] { closeServer(); }, [this] { serverStopped(); } },
-                    [] { return makeLockFreeDeferQueue(); })
+                    { .serve = [this] (net::EventLoop& loop) { serve (loop); },
+                      .closeServer = [this] { closeServer(); },
+                      .serverStopped = [this] { serverStopped(); } },
+                    [] { return makeLockFreeDeferQueue(); }),
+      controlHandler ({ .bufferSize = startup.bufferSize,
+                        .sampleRate = startup.sampleRate,
+                        .architecture = startup.architecture,
+                        .keySeed = std::string (startup.keySeed.view()),
+                        .pluginFormats = std::move (optionsToUse.pluginFormats) },
+                      // Called by the handler, a member, on this object's own thread only.
+                      { .isStopRequested = [this] { return isStopRequested(); },
+                        .onTrustQuery = callbacks.onTrustQuery,
+                        .onForegroundChanged = callbacks.onForegroundChanged,
+                        .onKeyboardEnabledRequest = callbacks.onKeyboardEnabledRequest,
+                        .beforeCreatingEngine = std::move (optionsToUse.beforeCreatingEngine) })
 {
     // Reserved here so that encoding a block never allocates on the real-time thread.
     replyBuffer.reserve (largestReplyBytes);
@@ -68,8 +77,8 @@ WebsocketThread::~WebsocketThread()
 
     serverThread.stop();   // joined before any member goes
 
-    connectionWorker.reset();
-    platform::secureWipe (keySeed);
+    // The control handler destroys the engine and wipes the key seed as it goes, first of the
+    // members.
 }
 
 platform::RealtimeThreadOptions WebsocketThread::getRealtimeOptions (int bufferSize, int sampleRate)
@@ -136,7 +145,7 @@ void WebsocketThread::serve (net::EventLoop& eventLoop)
     // Made once the host has the port, so that a start does not wait for them: the page's
     // first message is read only once the loop runs. The block's buffers are zeroed here, so
     // that no block meets a page fault in them.
-    loadPluginListsFromSettings (pluginLists, settings);
+    controlHandler.loadPluginLists (settings);
     shm = std::make_unique<ShmMessage>();
 
     eventLoop.run();
@@ -144,6 +153,7 @@ void WebsocketThread::serve (net::EventLoop& eventLoop)
 
 WebsocketThread::Server::Handlers WebsocketThread::makeHandlers()
 {
+    // The server that calls these is serve()'s own local, run and gone on this thread.
     Server::Handlers handlers;
     handlers.accept = [this] (const net::Endpoint& peer, int localPort) { return admission.admits (peer, localPort); };
     handlers.upgrade = [this] (const net::UpgradeRequest& request) { return onUpgrade (request); };
@@ -222,7 +232,7 @@ void WebsocketThread::onMessage (Socket* socket, std::string_view message, net::
     // Operations reach plug-in code, which may throw anything; none of it may end this thread.
     try
     {
-        handleControlMessage (message, socket);
+        controlHandler.handle (message, *socket, *shm, replyBuffer);
     }
     catch (const std::exception& error)
     {
@@ -236,6 +246,8 @@ void WebsocketThread::onMessage (Socket* socket, std::string_view message, net::
 
 void WebsocketThread::handleBlock (Socket* socket, std::string_view frame)
 {
+    auto* connectionWorker = controlHandler.getEngine();
+
     // Blocks sent before a plug-in was asked for are not answered at all.
     if (connectionWorker == nullptr)
         return;
@@ -268,36 +280,4 @@ void WebsocketThread::handleBlock (Socket* socket, std::string_view frame)
     {
         socket->send (encodeErrorMessage (unknownExceptionText), net::OpCode::text);
     }
-}
-
-//==============================================================================
-void WebsocketThread::setStayOnTop (bool shouldStayOnTop)
-{
-    const std::scoped_lock lock { settingsMutex };
-
-    if (connectionWorker != nullptr)
-        connectionWorker->setStayOnTop (shouldStayOnTop);
-    else
-        pendingStayOnTop = shouldStayOnTop;
-}
-
-void WebsocketThread::setKeyboardEnabled (bool isEnabled)
-{
-    const std::scoped_lock lock { settingsMutex };
-
-    if (connectionWorker != nullptr)
-        connectionWorker->setKeyboardEnabled (isEnabled);
-    else
-        pendingKeyboardEnabled = isEnabled;
-}
-
-void WebsocketThread::applyTrustResolution (const juce::XmlElement& trustStore)
-{
-    const std::scoped_lock lock { settingsMutex };
-
-    if (connectionWorker == nullptr)
-        return;
-
-    auto* engine = connectionWorker.get();
-    engine->postTask ([engine, copy = std::make_shared<juce::XmlElement> (trustStore)] { engine->applyTrustResolution (*copy); });
 }

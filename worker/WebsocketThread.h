@@ -3,14 +3,13 @@
 #include "net/ServerThread.h"
 #include "net/WebSocketServer.h"
 #include "platform/RealtimeThread.h"
-#include "worker/BlockWatchdog.h"
-#include "scanning/PluginLists.h"
-#include "worker/WorkerEvents.h"
-#include "protocol/WorkerPipeMessages.h"
-#include "worker/engine/ConnectionWorker.h"
 #include "protocol/LoopbackAdmission.h"
-#include "protocol/SafeWebsocketDeferredSend.h"
 #include "protocol/ShmMessage.h"
+#include "protocol/WorkerPipeMessages.h"
+#include "worker/BlockWatchdog.h"
+#include "worker/WorkerConnection.h"
+#include "worker/WorkerControlHandler.h"
+#include "worker/engine/ConnectionWorker.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -20,7 +19,6 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,13 +28,11 @@
 
     It admits one client: a page from an allowed origin that names the subprotocols
     "access_token" and the worker's bearer token, connected from 127.0.0.1 by this user. Once that
-    client is in, the listening socket closes. Text frames are the control operations (they create
-    the one ConnectionWorker and drive it); binary frames are audio blocks, processed synchronously
-    on this thread and answered at once. When the client's connection ends, the loop runs dry, the
-    thread ends and onStopped tells the worker to quit.
-
-    It also holds what the operations share: the start-up values, the block message, the engine,
-    the plug-in lists, and the host's settings that arrived before a plug-in existed.
+    client is in, the listening socket closes. Text frames are the control operations, carried
+    out by its WorkerControlHandler (which creates the one ConnectionWorker and drives it); binary
+    frames are audio blocks, processed synchronously on this thread and answered at once. When
+    the client's connection ends, the loop runs dry, the thread ends and onStopped tells the
+    worker to quit.
 
     Made and destroyed on the message thread; destroy it only after its thread has ended.
 */
@@ -51,21 +47,9 @@ public:
 
     static constexpr const char* noFreePortText = "Failed to listen on any port in range";
     static constexpr const char* unknownExceptionText = net::ServerThread::unknownExceptionText;
-    static constexpr const char* handledByHostText = "Operation must be handled by host";
-    static constexpr const char* alreadyInstantiatedText = "Plugin already instantiated";
-    static constexpr const char* noPluginInstanceText = "No plugin instance";
-    static constexpr const char* architectureNotFoundText = "Architecture not found";
-    static constexpr const char* pluginNotFoundText = "Plugin not found";
-    static constexpr const char* engineNotBuiltText = "The worker is stopping";
 
-    /** The library's per-connection data: the send handle, set when the client is admitted and
-        destroyed when its connection closes, which stops every deferred send to it. */
-    struct ConnectionUserData
-    {
-        std::unique_ptr<SafeWebsocketDeferredSend> deferredSend;
-    };
-
-    using Socket = net::WebSocket<ConnectionUserData>;
+    using ConnectionUserData = WorkerConnectionUserData;
+    using Socket = WorkerSocket;
 
     /** How the server reaches the worker process. Each must be set. */
     struct Callbacks
@@ -134,16 +118,12 @@ public:
     bool waitForThreadToExit (int timeoutMs) const { return serverThread.waitForThreadToExit (timeoutMs); }
 
     //==============================================================================
-    // The host's settings, from the worker's pipe thread: handed to the engine once it exists.
+    // The host's settings, from the worker's pipe thread: handed to the engine once it exists
+    // (WorkerControlHandler).
 
-    /** Applied to the engine, or kept until instantiatePlugin makes one. */
-    void setStayOnTop (bool shouldStayOnTop);
-
-    /** Applied to the engine, or kept until instantiatePlugin makes one. */
-    void setKeyboardEnabled (bool isEnabled);
-
-    /** A copy goes to the engine; dropped while there is none. */
-    void applyTrustResolution (const juce::XmlElement& trustStore);
+    void setStayOnTop (bool shouldStayOnTop) { controlHandler.setStayOnTop (shouldStayOnTop); }
+    void setKeyboardEnabled (bool isEnabled) { controlHandler.setKeyboardEnabled (isEnabled); }
+    void applyTrustResolution (const juce::XmlElement& trustStore) { controlHandler.applyTrustResolution (trustStore); }
 
 private:
     using Server = net::WebSocketServer<ConnectionUserData>;
@@ -161,42 +141,20 @@ private:
     void onClose (Socket* socket);
     void handleBlock (Socket* socket, std::string_view frame);
 
-    // The control operations (WorkerOperations.cpp), on this thread. Each throws a fixed text,
-    // or a decoding error, for the handler to answer.
-    void handleControlMessage (std::string_view message, Socket* socket);
-    void instantiatePlugin (std::string_view message, const WorkerEventSender& events);
-    void setTransportState (std::string_view message, Socket* socket);
-    void loadState (std::string_view message);
-    void openEditor (std::string_view message);
-
     const int bufferSize;
     const int sampleRate;
     const platform::SecretString bearerToken;
-    const std::string architecture;
     const juce::PropertySet& settings;
 
     // This thread's alone.
     std::unique_ptr<ShmMessage> shm;   // made when the server listens
     std::vector<std::byte> replyBuffer;
-    PluginListsByArchitecture pluginLists;
     LoopbackAdmission admission;
     Server* server = nullptr;
     Socket* client = nullptr;
     bool clientAdmitted = false;
 
     Callbacks callbacks;
-    const Options options;
-
-    /** Guards the pending values and the engine's creation against the pipe thread's relays. */
-    std::mutex settingsMutex;
-    bool pendingStayOnTop = false;
-    bool pendingKeyboardEnabled = false;
-
-    /** The raw seed bytes, until the engine has derived its key from them. */
-    std::string keySeed;
-
-    /** Made once by instantiatePlugin; destroyed with the server, on the message thread. */
-    std::unique_ptr<ConnectionWorker> connectionWorker;
 
     /** Told of every block the plug-in processes; ends the worker's wait on a stuck one. */
     BlockWatchdog blockWatchdog;
@@ -204,4 +162,8 @@ private:
     /** Runs serve(), closeServer() and serverStopped(); stopped in the destructor's body,
         before any member they reach goes. */
     net::ServerThread serverThread;
+
+    /** The text operations and the engine they make. Declared last, so that the engine goes
+        first, once the thread has ended. */
+    WorkerControlHandler controlHandler;
 };

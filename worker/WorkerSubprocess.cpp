@@ -135,6 +135,8 @@ void WorkerSubprocess::startup (std::unique_ptr<juce::XmlElement> message)
 
 WebsocketThread::Callbacks WorkerSubprocess::makeServerCallbacks()
 {
+    // The server that calls these, and the engine it hands some to, are this object's own: the
+    // quit and the destructor stop the server's thread and destroy it before anything else goes.
     WebsocketThread::Callbacks callbacks;
     callbacks.onListening = [this] (int port) { sendToHost (makeStartedMessage (port)); };
     callbacks.onClientAccepted = [this] { watchdogArmed = false; };

@@ -9,6 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <thread>
+
 /*  The worker's server in this process, where a test can hand it a plug-in format of its own and
     make the engine's creation fail: the faults a real plug-in or a real system produces only
     rarely. This thread is the message thread, pumped while the test waits.
@@ -25,6 +28,7 @@ struct Reports
     std::vector<int> ports;
     int accepted = 0;
     int stopped = 0;
+    int notForeground = 0;
     std::vector<std::string> trustQueries;
 
     template <typename Read>
@@ -70,7 +74,7 @@ protected:
         callbacks.onClientAccepted = [this] { reports.read ([] (Reports& r) { return ++r.accepted; }); };
         callbacks.onStopped = [this] { reports.read ([] (Reports& r) { return ++r.stopped; }); };
         callbacks.onTrustQuery = [this] (const std::string_view& key) { reports.read ([key] (Reports& r) { r.trustQueries.emplace_back (key); return 0; }); };
-        callbacks.onForegroundChanged = [] (bool) {};
+        callbacks.onForegroundChanged = [this] (bool isInFront) { reports.read ([isInFront] (Reports& r) { return r.notForeground += isInFront ? 0 : 1; }); };
         callbacks.onKeyboardEnabledRequest = [] (bool) {};
 
         server = std::make_unique<WebsocketThread> (std::move (startup), settings, std::move (callbacks), std::move (options));
@@ -200,6 +204,36 @@ TEST_F (WebsocketThreadTest, AStopWhileServingDropsThePageWithoutACloseFrame)
     EXPECT_TRUE (server->waitForThreadToExit (5000));
     EXPECT_EQ (reports.read ([] (Reports& r) { return r.stopped; }), 1);
     EXPECT_EQ (reports.read ([] (Reports& r) { return r.accepted; }), 1);
+}
+
+TEST_F (WebsocketThreadTest, AnEngineBuildThatComesAfterTheServerHasGoneBuildsNothing)
+{
+    std::atomic<bool> creationAsked { false };
+    WebsocketThread::Options options;
+    options.beforeCreatingEngine = [&creationAsked] { creationAsked = true; };
+
+    makeServer (std::move (options));
+    connect();
+
+    // The message loop is not pumped, so the build waits in the message queue while the server
+    // thread waits for it, until the stop ends that wait.
+    page->sendText (R"({"op":"instantiatePlugin","pluginIdentifier":"throwing"})");
+    const auto askedBy = std::chrono::steady_clock::now() + 10s;
+    while (! creationAsked && std::chrono::steady_clock::now() < askedBy)
+        std::this_thread::sleep_for (1ms);
+    ASSERT_TRUE (creationAsked);
+
+    server->requestStop();
+    ASSERT_TRUE (server->waitForThreadToExit (5000));
+    server.reset();
+
+    // Runs every message posted before this one, the build among them.
+    bool drained = false;
+    juce::MessageManager::callAsync ([&drained] { drained = true; });
+    ASSERT_TRUE (runMessageLoopUntil ([&drained] { return drained; }, 10s));
+
+    // An engine made now would call the worker back as it is destroyed, and that worker is gone.
+    EXPECT_EQ (reports.read ([] (Reports& r) { return r.notForeground; }), 0);
 }
 
 TEST (WebsocketThreadRealtimeTest, TheThreadsPeriodIsOneBlockAndItsWorkAtMostHalfOfItUpTo30Ms)

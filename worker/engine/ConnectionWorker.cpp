@@ -1,16 +1,26 @@
 #include "worker/engine/ConnectionWorker.h"
 
+#include "integrity/SignedState.h"
 #include "platform/Diagnostics.h"
-#include "worker/engine/PluginWindow.h"
+
+#include <thread>
+
+// Every task posted here captures this object. That is safe because the queue is this object's
+// own TaskPump: its tasks run only in its drain on the message thread, and the destructor, also
+// on the message thread, stops the pump before anything else goes.
 
 namespace
 {
 
 constexpr auto timerPeriod = std::chrono::milliseconds (50);
-constexpr auto saveAfterChangeDelay = std::chrono::milliseconds (100);
-constexpr auto periodicSaveInterval = std::chrono::milliseconds (5000);
-constexpr auto windowMovedReportDelay = std::chrono::milliseconds (300);
-constexpr auto notForegroundReportDelay = std::chrono::milliseconds (200);
+
+/** How often the state decoder looks for room in a full task queue. */
+constexpr auto queueRoomPollInterval = std::chrono::milliseconds (1);
+
+std::string_view viewOf (const juce::MemoryBlock& block)
+{
+    return { static_cast<const char*> (block.getData()), block.getSize() };
+}
 
 } // namespace
 
@@ -27,30 +37,32 @@ ConnectionWorker::ConnectionWorker (const juce::PluginDescription& description,
                             ? std::move (addPluginFormatsToUse)
                             : PluginFormatsSetup ([] (juce::AudioPluginFormatManager& formats) { formats.addDefaultFormats(); })),
       blockProcessor (bufferSizeToUse, sampleRateToUse, callbacks.onLatencyChanged),
-      keyListener (std::make_unique<QuorvelKeyListener> (callbacks.onKey)),
+      parameterWatch ({ .onChanged = [this] { saveSchedule.markChanged(); },
+                        .onGestureBegin = callbacks.onParameterGestureBegin }),
+      editorPresence ({ .onKey = callbacks.onKey,
+                        .onWindowClosed = callbacks.onWindowClosed,
+                        .onWindowMoved = callbacks.onWindowMoved,
+                        .onForegroundChanged = callbacks.onForegroundChanged,
+                        .isTrustQueryPending = [this] { return stateLoader.isTrustQueryPending(); },
+                        .closeLater = [this] { postTask ([this] { closeEditor(); }); } }),
+      pluginDescription (std::make_unique<juce::PluginDescription> (description)),
       signingContext (keySeed.data(), keySeed.size())
 {
-    // Copied before the wake thread starts, so that nothing can throw while it runs unjoined.
-    pluginDescription = std::make_unique<juce::PluginDescription> (description);
-    auto loadTask = Task ([this] { loadPlugin(); });
     stateDecoder = std::make_unique<StateDecoder> ([this] (StateDecoder::Decoded&& decoded) { stateDecoded (std::move (decoded)); });
-
-    wakeThread = std::make_unique<std::thread> ([this] { runWakeLoop(); });
-    postTask (std::move (loadTask));
+    postTask ([this] { loadPlugin(); });
 }
 
 ConnectionWorker::~ConnectionWorker()
 {
-    // Ends the decoder's wait for room in the queue, then its thread: no state arrives later.
-    stopWakeThread = true;
+    // No task runs from here on. That also ends the decoder's wait for room in the queue, and
+    // the release its wait for the task to run; then its thread ends: no state arrives later.
+    taskPump.stop();
     decodedStateHandled.release();
     stateDecoder.reset();
 
     stopTimer();
-    cancelPendingUpdate();
 
-    pluginWindow.reset();
-    callbacks.onForegroundChanged (false);
+    editorPresence.closeForShutdown();
 
     if (pluginInstance != nullptr)
     {
@@ -59,94 +71,44 @@ ConnectionWorker::~ConnectionWorker()
         pluginInstance.reset();
     }
 
-    stopWakeThread = true;
-    wakeSemaphore.release();
-    wakeThread->join();
-    wakeThread.reset();
-
     // The signing context wipes its private key as it is destroyed with the other members.
 }
 
 //==============================================================================
 void ConnectionWorker::postTask (Task&& task)
 {
-    // A full queue drops the task: the caller's object still holds it and destroys it. The
-    // next drain says so, once for all dropped since the last: this thread may be real-time.
-    if (! taskQueue.tryPush (std::move (task)))
-        droppedTasks.fetch_add (1, std::memory_order_relaxed);
-
-    wakeSemaphore.release();
+    taskPump.post (std::move (task));
 }
 
-void ConnectionWorker::runWakeLoop()
-{
-    // Posting a JUCE message allocates, so the real-time thread only releases the semaphore and
-    // this thread turns that into the message that drains the queue. Named so that it can be told
-    // apart from the real-time server thread in a debugger, top or /proc.
-    juce::Thread::setCurrentThreadName (wakeThreadName);
-
-    // Sleeps until a release: every task and the stop request release the semaphore, so a
-    // wait with a time limit would only wake this thread for nothing while audio runs.
-    for (;;)
-    {
-        wakeSemaphore.acquire();
-
-        if (stopWakeThread)
-            return;
-
-        triggerAsyncUpdate();
-    }
-}
-
-void ConnectionWorker::handleAsyncUpdate()
-{
-    Task task;
-
-    while (taskQueue.tryPop (task))
-    {
-        try
-        {
-            auto running = std::move (task);
-            running();
-        }
-        catch (const std::exception& error)
-        {
-            platform::logLine (error.what());
-        }
-        catch (...)
-        {
-            platform::logLine ("A task failed with an unknown exception");
-        }
-    }
-
-    if (const auto dropped = droppedTasks.exchange (0, std::memory_order_relaxed); dropped > 0)
-        platform::logLine ("WARNING: the plug-in engine's task queue (", taskQueueCapacity, " entries) was full: dropped ", dropped,
-                           dropped == 1 ? " operation" : " operations");
-}
-
-//==============================================================================
 void ConnectionWorker::setStayOnTop (bool shouldStayOnTop)
 {
-    postTask ([this, shouldStayOnTop]
-    {
-        if (stayOnTop == shouldStayOnTop)
-            return;
-
-        stayOnTop = shouldStayOnTop;
-        applyWindowVisibility();
-    });
+    postTask ([this, shouldStayOnTop] { editorPresence.setStayOnTop (shouldStayOnTop); });
 }
 
 void ConnectionWorker::setKeyboardEnabled (bool isEnabled)
 {
-    postTask ([this, isEnabled] { keyboardEnabled = isEnabled; });
+    postTask ([this, isEnabled] { editorPresence.setKeyboardEnabled (isEnabled); });
 }
 
 void ConnectionWorker::requestSave()
 {
-    stateDirty = false;
-    lastSaveTime = Clock::now();
+    saveSchedule.savedOnRequest();
     postTask ([this, after = lastStateSubmitted.load()] { saveAfterStates (after); });
+}
+
+void ConnectionWorker::requestOpenEditor (std::optional<WindowPosition> position)
+{
+    postTask ([this, position] { openEditor (position); });
+}
+
+void ConnectionWorker::requestCloseEditor()
+{
+    postTask ([this] { closeEditor(); });
+}
+
+void ConnectionWorker::requestTrustResolution (const juce::XmlElement& trustStore)
+{
+    postTask ([this, copy = std::make_shared<juce::XmlElement> (trustStore)] { applyTrustResolution (*copy); });
 }
 
 //==============================================================================
@@ -185,68 +147,207 @@ void ConnectionWorker::pluginCreated (std::unique_ptr<juce::AudioPluginInstance>
     blockProcessor.configure (*instance);
 
     // The table is complete before the plug-in can reach a listener that reads it.
-    buildParameterTable (*instance);
+    parameterWatch.build (*instance);
     instance->addListener (this);
 
     blockProcessor.prepare (*instance);
 
     pluginInstance = std::move (instance);
-    lastParameterChangeTime = Clock::now();
-    refreshParameterValues();
-    blockProcessor.start (*pluginInstance, parametersByIndex);
+    saveSchedule.restartChangeDelay();
+    parameterWatch.refreshValues();
+    blockProcessor.start (*pluginInstance, parameterWatch.getParametersByIndex());
 
     callbacks.onLoaded();
-    loadTime = Clock::now();
+    editorPresence.pluginLoaded();
     startTimer (int (timerPeriod.count()));
 }
 
-//==============================================================================
 void ConnectionWorker::timerCallback()
 {
     const auto now = Clock::now();
 
-    if (stateDirty && now - lastParameterChangeTime.load() > saveAfterChangeDelay)
-    {
-        stateDirty = false;
-        lastSaveTime = Clock::now();
-        postTask ([this] { saveState (false); });
-    }
+    if (const auto save = saveSchedule.takeDueSave())
+        postTask ([this, periodic = *save == SaveSchedule::Save::periodic] { saveState (periodic); });
 
-    if (now - lastSaveTime.load() > periodicSaveInterval)
-    {
-        stateDirty = false;
-        lastSaveTime = Clock::now();
-        postTask ([this] { saveState (true); });
-    }
+    const auto due = editorPresence.takeDueReports (now);
 
-    if (windowMoved && now - windowMovedTime > windowMovedReportDelay)
-        postTask ([this] { reportWindowMoved(); });
+    if (due.windowMoved)
+        postTask ([this] { editorPresence.reportWindowMoved(); });
 
-    if (notForegroundPending && now - loadTime > notForegroundReportDelay)
-    {
-        notForegroundPending = false;
-        postTask ([this] { reportNotForeground(); });
-    }
+    if (due.notForeground)
+        postTask ([this] { editorPresence.reportNotForeground(); });
 }
 
-void ConnectionWorker::reportWindowMoved()
+//==============================================================================
+bool ConnectionWorker::refreshParameterValues()
 {
-    // The window may have moved on since the timer posted this (a busy machine can hold the task
-    // back for longer than the window rests): only a window that is still at rest is reported,
-    // else the timer posts again once it is. The timer may also post this twice before it has
-    // run; the move is reported once. And a window that went away and came back before it
-    // settled (the window manager framing it, a step back in a drag) is where it was reported.
-    if (Clock::now() - windowMovedTime <= windowMovedReportDelay)
+    return parameterWatch.refreshValues();
+}
+
+void ConnectionWorker::audioProcessorParameterChanged (juce::AudioProcessor* processor, int parameterIndex, float newValue)
+{
+    if (blockProcessor.isProcessing (processor))
+        parameterWatch.parameterChanged (parameterIndex, newValue);
+}
+
+void ConnectionWorker::audioProcessorChanged (juce::AudioProcessor* processor, const ChangeDetails& details)
+{
+    if (details.latencyChanged)
+        blockProcessor.noteLatencyChanged();
+
+    parameterWatch.pluginChanged (details.parameterInfoChanged, blockProcessor.isProcessing (processor));
+}
+
+void ConnectionWorker::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor* processor, int parameterIndex)
+{
+    if (blockProcessor.isProcessing (processor))
+        parameterWatch.gestureBegan (parameterIndex);
+}
+
+void ConnectionWorker::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor* processor, int parameterIndex)
+{
+    if (blockProcessor.isProcessing (processor))
+        parameterWatch.gestureEnded (parameterIndex);
+}
+
+//==============================================================================
+// The editor window, message thread only.
+
+void ConnectionWorker::openEditor (std::optional<WindowPosition> position)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (pluginInstance != nullptr)
+        editorPresence.open (*pluginInstance, position);
+}
+
+void ConnectionWorker::closeEditor()
+{
+    editorPresence.close();
+}
+
+void ConnectionWorker::applyWindowVisibility()
+{
+    editorPresence.applyVisibility();
+}
+
+//==============================================================================
+// The page never sees or supplies a plug-in's raw state: states leave signed with this system's
+// key, and come in through the SignedStateLoader. All of it runs on the message thread, as
+// posted tasks.
+
+juce::MemoryBlock ConnectionWorker::currentState()
+{
+    juce::MemoryBlock stateBlock;
+    pluginInstance->getStateInformation (stateBlock);
+    return stateBlock;
+}
+
+void ConnectionWorker::saveState (bool periodic)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (pluginInstance == nullptr)
         return;
 
-    if (windowMoved.exchange (false) && windowPosition != reportedWindowPosition)
+    const auto stateBlock = currentState();
+    const auto state = viewOf (stateBlock);
+
+    // An unchanged state is never handed out twice, whoever asked.
+    if (state == lastState)
+        return;
+
+    platform::logLine ("Saving state! periodic=", periodic ? 1 : 0);
+    lastState.assign (state);
+
+    const auto blob = StateIntegrity::SignedState::sign (signingContext, lastState);
+    callbacks.onStateSaved (std::string_view (blob), periodic);
+}
+
+bool ConnectionWorker::loadState (const void* blob, std::size_t size)
+{
+    return stateLoader.load (blob, size);
+}
+
+void ConnectionWorker::loadOrQueueState (std::string blob)
+{
+    stateLoader.loadOrQueue (std::move (blob));
+}
+
+void ConnectionWorker::submitState (std::string encodedState)
+{
+    lastStateSubmitted = stateDecoder->submit (std::move (encodedState));
+}
+
+void ConnectionWorker::stateDecoded (StateDecoder::Decoded&& decoded)
+{
+    // Never dropped, unlike other tasks: the newest state must arrive, and the saves the page
+    // asked for after it wait for it. A full queue has room again once the message thread has
+    // drained it; this thread may wait, the server thread never does. A task that never runs
+    // (the engine is going) ends the waits through the pump's stop and decodedStateHandled.
+    Task apply ([this, result = std::make_unique<StateDecoder::Decoded> (std::move (decoded))] { applyDecodedState (*result); });
+
+    while (! taskPump.tryPost (std::move (apply)))
     {
-        reportedWindowPosition = windowPosition;
-        callbacks.onWindowMoved (windowPosition);
+        if (taskPump.isStopping())
+            return;
+
+        std::this_thread::sleep_for (queueRoomPollInterval);
+    }
+
+    // One decoded state in the queue at a time: the states that arrive meanwhile replace each
+    // other in the decoder instead of crowding out the page's other operations.
+    decodedStateHandled.acquire();
+}
+
+void ConnectionWorker::applyDecodedState (StateDecoder::Decoded& decoded)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    try
+    {
+        if (decoded.blob.has_value())
+            stateLoader.loadOrQueueVerified (std::move (*decoded.blob));
+        else if (! decoded.failure.empty())
+            platform::logLine ("WARNING: could not decode a state: ", decoded.failure);
+        else
+            stateLoader.refuseMalformed();
+    }
+    catch (const std::exception& error)
+    {
+        platform::logLine (error.what());
+    }
+
+    // States numbered up to this one are handled or were replaced by it.
+    lastStateHandled = decoded.number;
+
+    decodedStateHandled.release();
+
+    while (! savesWaitingForStates.empty() && savesWaitingForStates.front() <= lastStateHandled)
+    {
+        savesWaitingForStates.pop_front();
+        saveState (false);
     }
 }
 
-void ConnectionWorker::reportNotForeground()
+void ConnectionWorker::saveAfterStates (std::uint64_t stateNumber)
 {
-    callbacks.onForegroundChanged (false);
+    if (stateNumber <= lastStateHandled)
+        saveState (false);
+    else
+        savesWaitingForStates.push_back (stateNumber);
+}
+
+void ConnectionWorker::applyTrustResolution (const juce::XmlElement& trustStore)
+{
+    stateLoader.applyTrustResolution (trustStore);
+}
+
+void ConnectionWorker::applyPluginState (std::string_view state)
+{
+    lastState.assign (state);
+
+    const ParameterWatch::ScopedApplyingState applying (parameterWatch);
+    pluginInstance->setStateInformation (lastState.data(), int (lastState.size()));
+    parameterWatch.refreshValues();
 }

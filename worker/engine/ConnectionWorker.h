@@ -4,15 +4,16 @@
 #include <juce_events/juce_events.h>
 
 #include "integrity/SigningContext.h"
+#include "protocol/ShmMessage.h"
 #include "worker/engine/BlockProcessor.h"
-#include "worker/engine/PluginWindowOwner.h"
+#include "worker/engine/EditorPresence.h"
+#include "worker/engine/ParameterWatch.h"
 #include "worker/engine/QuorvelKeyListener.h"
+#include "worker/engine/SaveSchedule.h"
 #include "worker/engine/SignedStateLoader.h"
 #include "worker/engine/StateDecoder.h"
-#include "protocol/ShmMessage.h"
-#include "threading/TaskQueue.h"
+#include "worker/engine/TaskPump.h"
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -22,48 +23,37 @@
 #include <semaphore>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
-#include <vector>
 
 class PluginWindow;
-
-/** A plug-in parameter as the page hears of it when the plug-in starts a change gesture. */
-struct ParameterDescription
-{
-    int index = 0;
-    std::string name;   // up to 128 characters, UTF-8
-};
 
 /** The plug-in engine of a worker process: one per worker, made by the page's
     "instantiatePlugin" and kept until the worker quits.
 
     It creates the plug-in asynchronously; has its BlockProcessor prepare it and process the
     page's audio blocks and transport changes synchronously on the worker server's thread
-    (handleShmMessage); runs every other piece of work as a task on the message thread, posted
-    through a bounded lock-free queue and woken by a thread of its own; watches the plug-in's
-    parameters to save its state after a change and every five seconds, signed; loads signed
-    states, asking the host about signers it does not know; and shows the plug-in's editor in a
-    window kept on top while the host allows.
+    (handleShmMessage); runs every other piece of work as a task on the message thread through its
+    TaskPump; has its ParameterWatch tell which parameter changes count and its SaveSchedule say
+    when to save the state, signed; loads signed states, asking the host about signers it does not
+    know; and has its EditorPresence show the plug-in's editor in a window kept on top while the
+    host allows.
 
     It reaches the rest of the worker only through the Callbacks given to its constructor.
 
-    Threads: handleShmMessage runs only on the server thread; postTask, setStayOnTop and
-    setKeyboardEnabled on any thread; the constructor, the task bodies, the timer and the
-    destructor on the message thread (a wake thread started from a real-time thread would
-    inherit its scheduling). Destroy it only after the server thread has stopped
-    calling handleShmMessage.
+    Threads: handleShmMessage runs only on the server thread; postTask, setStayOnTop,
+    setKeyboardEnabled and the request functions on any thread; the constructor, the task
+    bodies, the timer and the destructor on the message thread (a wake thread started from a
+    real-time thread would inherit its scheduling). Destroy it only after the server thread has
+    stopped calling handleShmMessage.
 */
-class ConnectionWorker : private juce::AsyncUpdater,
-                         public juce::AudioProcessorListener,
+class ConnectionWorker : public juce::AudioProcessorListener,
                          private juce::Timer,
-                         private PluginWindowOwner,
                          private SignedStateLoader::Target
 {
 public:
-    using Task = TaskQueue::Task;
+    using Task = TaskPump::Task;
     using Clock = std::chrono::steady_clock;
-    using WindowPosition = std::pair<int, int>;
+    using WindowPosition = EditorPresence::WindowPosition;
 
     /** Adds the plug-in formats that creation may use to a new format manager. */
     using PluginFormatsSetup = std::function<void (juce::AudioPluginFormatManager&)>;
@@ -147,6 +137,15 @@ public:
         period and queues a save, which waits for the states submitted before it. */
     void requestSave();
 
+    /** Queues openEditor. */
+    void requestOpenEditor (std::optional<WindowPosition> position);
+
+    /** Queues closeEditor. */
+    void requestCloseEditor();
+
+    /** Queues applyTrustResolution with a copy of the host's trust store. */
+    void requestTrustResolution (const juce::XmlElement& trustStore);
+
     //==============================================================================
     // Server thread
 
@@ -200,7 +199,7 @@ public:
     juce::AudioPluginInstance* getPluginInstance() const noexcept { return pluginInstance.get(); }
 
     /** The editor window while one is open. */
-    PluginWindow* getPluginWindow() const noexcept { return pluginWindow.get(); }
+    PluginWindow* getPluginWindow() const noexcept { return editorPresence.getWindow(); }
 
     //==============================================================================
     // juce::AudioProcessorListener, on whatever thread the plug-in notifies from
@@ -216,69 +215,37 @@ private:
     void applyPluginState (std::string_view state) override;
     void trustQueryChanged() override { applyWindowVisibility(); }
 
-    // PluginWindowOwner, message thread
-    void pluginWindowPlaced (WindowPosition topLeft) override;
-    void pluginWindowMoved (WindowPosition topLeft) override;
-    void pluginWindowCloseRequested() override;
-    void pluginWindowHasNoEditor() override;
-
     void stateDecoded (StateDecoder::Decoded&& decoded);
     void applyDecodedState (StateDecoder::Decoded& decoded);
     void saveAfterStates (std::uint64_t stateNumber);
 
-    void handleAsyncUpdate() override;
     void timerCallback() override;
-    void runWakeLoop();
 
     void loadPlugin();
     void pluginCreated (std::unique_ptr<juce::AudioPluginInstance> instance);
-    void buildParameterTable (juce::AudioPluginInstance& instance);
-    void reportWindowMoved();
-    void reportNotForeground();
     juce::MemoryBlock currentState();
-    void noteParameterValue (int parameterIndex, float newValue);
-    void markStateChanged();
 
     const int bufferSize;
     const int sampleRate;
 
-    /** onKey is handed to the key listener; the others are called from here. */
+    /** onKey goes to the editor presence; the others are called from here. */
     const Callbacks callbacks;
     const PluginFormatsSetup addPluginFormats;
 
     /** Made before the plug-in and gone after it: the plug-in reads its play-head. */
     BlockProcessor blockProcessor;
 
+    SaveSchedule saveSchedule;
+    ParameterWatch parameterWatch;
+
     /** Owned here and touched on the message thread; the server thread sees the instance only
         through blockProcessor, which is given it once it is fully prepared. */
     std::unique_ptr<juce::AudioPluginInstance> pluginInstance;
 
     std::unique_ptr<juce::AudioPluginFormatManager> formatManager;
-    std::unique_ptr<QuorvelKeyListener> keyListener;
-    std::unique_ptr<PluginWindow> pluginWindow;
+    EditorPresence editorPresence;
     std::unique_ptr<juce::PluginDescription> pluginDescription;
-    std::atomic<bool> loadingState { false };
-    TaskQueue taskQueue { taskQueueCapacity };
-
-    std::atomic<Clock::time_point> lastParameterChangeTime { Clock::time_point {} };
-    std::atomic<bool> stateDirty { false };
-    std::atomic<int> gestureDepth { 0 };
     std::string lastState;
-
-    /** Built before the plug-in can notify and never changed afterwards, so any thread may
-        read it; the values are atomic because notifications come from any thread. */
-    std::vector<juce::AudioProcessorParameter*> parametersByIndex;
-    std::unique_ptr<std::atomic<float>[]> parameterValues;
-    std::size_t numParameterValues = 0;
-
-    bool stayOnTop = false;
-
-    std::counting_semaphore<> wakeSemaphore { 0 };
-    std::atomic<bool> stopWakeThread { false };
-    std::unique_ptr<std::thread> wakeThread;
-
-    /** Tasks the full queue refused since the last drain, reported by the next one. */
-    std::atomic<std::size_t> droppedTasks { 0 };
 
     /** The number of the newest state submitted (server thread), and of the newest one that
         the message thread has handled; the page's saves wait for the states sent before them. */
@@ -290,22 +257,16 @@ private:
         the destructor, so that the decoder never waits for a task that will not run. */
     std::counting_semaphore<> decodedStateHandled { 0 };
 
-    /** Made in the constructor, before the wake thread, and stopped first in the destructor. */
-    std::unique_ptr<StateDecoder> stateDecoder;
-
     StateIntegrity::SigningContext signingContext;
     SignedStateLoader stateLoader { signingContext, static_cast<SignedStateLoader::Target&> (*this), callbacks.onTrustQuery };
 
-    std::atomic<Clock::time_point> lastSaveTime { Clock::now() };
-    std::atomic<bool> windowMoved { false };
-    Clock::time_point windowMovedTime = Clock::now();
-    WindowPosition windowPosition { 0, 0 };
-    /** Where the page was last told the window is; a window that comes back there before it has
-        settled has not moved for the page. */
-    std::optional<WindowPosition> reportedWindowPosition;
-    Clock::time_point loadTime {};
-    bool notForegroundPending = true;
-    bool keyboardEnabled = false;
+    /** Every task posted here reaches into this object, and runs only in the pump's own drain on
+        the message thread: the pump is declared after the members the tasks use, so it is made
+        after them, and the destructor stops it before anything else goes. */
+    TaskPump taskPump { taskQueueCapacity, wakeThreadName };
+
+    /** Made in the constructor, after the pump it posts to, and stopped right after the pump. */
+    std::unique_ptr<StateDecoder> stateDecoder;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ConnectionWorker)
 };

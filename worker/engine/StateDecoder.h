@@ -79,5 +79,7 @@ private:
 
     std::counting_semaphore<> wake { 0 };
     std::atomic<bool> stopping { false };
+
+    /** Declared last, so started after everything it reads; the destructor joins it. */
     std::thread thread;
 };

@@ -1,16 +1,18 @@
-#include "worker/engine/ConnectionWorker.h"
+#include "worker/engine/ParameterWatch.h"
 
-// Change tracking: a parameter change outside a gesture, or a change the plug-in announces,
-// marks the state dirty, and the timer saves it once the changes have settled. Notifications may
-// come on any thread, the server thread included, so everything touched here is either atomic
-// or fixed before the plug-in is published.
+#include <algorithm>
 
 namespace
 {
 constexpr int maximumParameterNameLength = 128;
 }
 
-void ConnectionWorker::buildParameterTable (juce::AudioPluginInstance& instance)
+ParameterWatch::ParameterWatch (Callbacks callbacksToUse)
+    : callbacks (std::move (callbacksToUse))
+{
+}
+
+void ParameterWatch::build (juce::AudioPluginInstance& instance)
 {
     const auto& parameters = instance.getParameters();
     int largestIndex = -1;
@@ -32,7 +34,7 @@ void ConnectionWorker::buildParameterTable (juce::AudioPluginInstance& instance)
         parameterValues[i] = 0.0f;
 }
 
-bool ConnectionWorker::refreshParameterValues()
+bool ParameterWatch::refreshValues()
 {
     bool anyChanged = false;
 
@@ -51,13 +53,7 @@ bool ConnectionWorker::refreshParameterValues()
     return anyChanged;
 }
 
-void ConnectionWorker::markStateChanged()
-{
-    lastParameterChangeTime = Clock::now();
-    stateDirty = true;
-}
-
-void ConnectionWorker::noteParameterValue (int parameterIndex, float newValue)
+void ParameterWatch::noteValue (int parameterIndex, float newValue)
 {
     auto& stored = parameterValues[std::size_t (parameterIndex)];
 
@@ -65,53 +61,43 @@ void ConnectionWorker::noteParameterValue (int parameterIndex, float newValue)
         return;
 
     stored = newValue;
-    markStateChanged();
+    callbacks.onChanged();
 }
 
-void ConnectionWorker::audioProcessorParameterChanged (juce::AudioProcessor* processor, int parameterIndex, float newValue)
+void ParameterWatch::parameterChanged (int parameterIndex, float newValue)
 {
-    if (! blockProcessor.isProcessing (processor) || parameterIndex < 0
-        || gestureDepth.load() >= 1 || loadingState.load())
+    if (parameterIndex < 0 || gestureDepth.load() >= 1 || applyingState.load())
         return;
 
     // The table is complete from the start, so an index beyond it names no parameter.
     if (std::size_t (parameterIndex) >= numParameterValues)
         return;
 
-    noteParameterValue (parameterIndex, newValue);
+    noteValue (parameterIndex, newValue);
 }
 
-void ConnectionWorker::audioProcessorChanged (juce::AudioProcessor* processor, const ChangeDetails& details)
+void ParameterWatch::pluginChanged (bool parameterInfoChanged, bool isProcessed)
 {
-    const auto valuesChanged = refreshParameterValues();
+    const auto valuesChanged = refreshValues();
 
-    if (details.latencyChanged)
-        blockProcessor.noteLatencyChanged();
-
-    if (loadingState.load())
+    if (applyingState.load())
         return;
 
-    if ((details.parameterInfoChanged || valuesChanged) && blockProcessor.isProcessing (processor))
-        markStateChanged();
+    if ((parameterInfoChanged || valuesChanged) && isProcessed)
+        callbacks.onChanged();
 }
 
-void ConnectionWorker::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor* processor, int parameterIndex)
+void ParameterWatch::gestureBegan (int parameterIndex)
 {
-    if (! blockProcessor.isProcessing (processor))
-        return;
-
     ++gestureDepth;
 
     if (parameterIndex >= 0 && std::size_t (parameterIndex) < parametersByIndex.size())
         if (auto* parameter = parametersByIndex[std::size_t (parameterIndex)])
-            callbacks.onParameterGestureBegin (ParameterDescription { parameterIndex, parameter->getName (maximumParameterNameLength).toStdString() });
+            callbacks.onGestureBegin (ParameterDescription { parameterIndex, parameter->getName (maximumParameterNameLength).toStdString() });
 }
 
-void ConnectionWorker::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor* processor, int parameterIndex)
+void ParameterWatch::gestureEnded (int parameterIndex)
 {
-    if (! blockProcessor.isProcessing (processor))
-        return;
-
     // An unbalanced end may take the depth below zero; changes are then tracked again.
     const auto depth = --gestureDepth;
 
@@ -119,5 +105,5 @@ void ConnectionWorker::audioProcessorParameterChangeGestureEnd (juce::AudioProce
         return;
 
     if (auto* parameter = parametersByIndex[std::size_t (parameterIndex)])
-        noteParameterValue (parameterIndex, parameter->getValue());
+        noteValue (parameterIndex, parameter->getValue());
 }

@@ -1,24 +1,38 @@
-#include "worker/WebsocketThread.h"
+#include "worker/WorkerControlHandler.h"
 
 #include "platform/SecureWipe.h"
-#include "scanning/PluginTypeChoice.h"
 #include "protocol/BlockReplyFrame.h"
 #include "protocol/ControlMessages.h"
+#include "scanning/PluginTypeChoice.h"
 
+#include <chrono>
 #include <future>
 #include <optional>
 #include <stdexcept>
 
-// The page's control operations on its worker connection, on the server's real-time thread
-// between audio blocks.
-
 namespace
 {
 constexpr auto engineBuildPollInterval = std::chrono::milliseconds (20);
-} // namespace Anything that runs plug-in or window code becomes a task on the engine's
-// message-thread queue, so no text frame holds up the audio for long.
+} // namespace
 
-void WebsocketThread::handleControlMessage (std::string_view message, Socket* socket)
+WorkerControlHandler::WorkerControlHandler (EngineSetup setupToUse, Dependencies dependenciesToUse)
+    : setup (std::move (setupToUse)),
+      dependencies (std::move (dependenciesToUse))
+{
+}
+
+WorkerControlHandler::~WorkerControlHandler()
+{
+    connectionWorker.reset();
+    platform::secureWipe (setup.keySeed);
+}
+
+void WorkerControlHandler::loadPluginLists (const juce::PropertySet& settings)
+{
+    loadPluginListsFromSettings (pluginLists, settings);
+}
+
+void WorkerControlHandler::handle (std::string_view message, WorkerSocket& socket, ShmMessage& shm, std::vector<std::byte>& replyBuffer)
 {
     const auto op = decodeClientControlMessage (message);
 
@@ -33,7 +47,7 @@ void WebsocketThread::handleControlMessage (std::string_view message, Socket* so
         if (connectionWorker != nullptr)
             throw std::runtime_error (alreadyInstantiatedText);
 
-        instantiatePlugin (message, WorkerEventSender (socket->getUserData()->deferredSend->handle()));
+        instantiatePlugin (message, WorkerEventSender (socket.getUserData()->deferredSend->handle()));
         return;
     }
 
@@ -43,7 +57,7 @@ void WebsocketThread::handleControlMessage (std::string_view message, Socket* so
     switch (op)
     {
         case ClientOp::setTransportState:
-            setTransportState (message, socket);
+            setTransportState (message, socket, shm, replyBuffer);
             break;
 
         case ClientOp::loadState:
@@ -59,12 +73,12 @@ void WebsocketThread::handleControlMessage (std::string_view message, Socket* so
             break;
 
         case ClientOp::closeEditor:
-            connectionWorker->postTask ([engine = connectionWorker.get()] { engine->closeEditor(); });
+            connectionWorker->requestCloseEditor();
             break;
 
         case ClientOp::resetPlugin:
             // The next audio block performs the reset, on this thread.
-            shm->resetRequested = true;
+            shm.resetRequested = true;
             break;
 
         default:
@@ -72,9 +86,9 @@ void WebsocketThread::handleControlMessage (std::string_view message, Socket* so
     }
 }
 
-void WebsocketThread::instantiatePlugin (std::string_view message, const WorkerEventSender& events)
+void WorkerControlHandler::instantiatePlugin (std::string_view message, const WorkerEventSender& events)
 {
-    const auto list = pluginLists.find (architecture);
+    const auto list = pluginLists.find (setup.architecture);
 
     if (list == pluginLists.end() || list->second == nullptr)
         throw std::runtime_error (architectureNotFoundText);
@@ -90,14 +104,14 @@ void WebsocketThread::instantiatePlugin (std::string_view message, const WorkerE
 
     // The host callbacks are copied, not moved: a creation that throws must leave them for the
     // next attempt, or a later engine could not ask the host about a state's signer.
-    auto onTrustQuery = callbacks.onTrustQuery;
-    auto onForegroundChanged = callbacks.onForegroundChanged;
-    auto onKeyboardEnabledRequest = callbacks.onKeyboardEnabledRequest;
+    auto onTrustQuery = dependencies.onTrustQuery;
+    auto onForegroundChanged = dependencies.onForegroundChanged;
+    auto onKeyboardEnabledRequest = dependencies.onKeyboardEnabledRequest;
 
-    if (options.beforeCreatingEngine)
+    if (dependencies.beforeCreatingEngine)
     {
         const std::scoped_lock lock { settingsMutex };
-        options.beforeCreatingEngine();
+        dependencies.beforeCreatingEngine();
     }
 
     // The engine derives its signing key, starts its wake-up thread and asks for the plug-in:
@@ -105,9 +119,10 @@ void WebsocketThread::instantiatePlugin (std::string_view message, const WorkerE
     // its real-time scheduling. The message thread builds it while this one waits; no audio
     // flows before there is an engine, so the wait holds nothing up.
     auto build = std::make_shared<std::packaged_task<std::unique_ptr<ConnectionWorker>()>> (
-        [description = *description, bufferSize = bufferSize, sampleRate = sampleRate, seed = keySeed, events,
+        [description = *description, bufferSize = setup.bufferSize, sampleRate = setup.sampleRate, seed = setup.keySeed, events,
          onTrustQuery = std::move (onTrustQuery), onForegroundChanged = std::move (onForegroundChanged),
-         onKeyboardEnabledRequest = std::move (onKeyboardEnabledRequest), pluginFormats = options.pluginFormats]() mutable
+         onKeyboardEnabledRequest = std::move (onKeyboardEnabledRequest), pluginFormats = setup.pluginFormats,
+         handlerAlive = std::weak_ptr<const bool> (lifetimeToken)]() mutable
         {
             // Wiped however the construction ends.
             struct WipeSeed
@@ -115,6 +130,11 @@ void WebsocketThread::instantiatePlugin (std::string_view message, const WorkerE
                 std::string& seed;
                 ~WipeSeed() { platform::secureWipe (seed); }
             } wipeSeed { seed };
+
+            // A stop no longer waits for the build, so it may come after the server and the
+            // worker it calls back are gone: then no engine may be made with their callbacks.
+            if (handlerAlive.expired())
+                throw std::runtime_error (engineNotBuiltText);
 
             ConnectionWorker::Callbacks engineCallbacks;
             engineCallbacks.onLoaded = [events] { events.sendLoadedEvent(); };
@@ -140,15 +160,15 @@ void WebsocketThread::instantiatePlugin (std::string_view message, const WorkerE
 
     // A quit waits for this thread on the message thread, which then never builds the engine.
     while (built.wait_for (engineBuildPollInterval) != std::future_status::ready)
-        if (isStopRequested())
+        if (dependencies.isStopRequested())
             throw std::runtime_error (engineNotBuiltText);
 
     // Throws what the construction threw; a message dropped unrun gives a broken promise.
     auto engine = built.get();
 
     // The engine holds the key now; the seed is needed no more.
-    platform::secureWipe (keySeed);
-    keySeed.clear();
+    platform::secureWipe (setup.keySeed);
+    setup.keySeed.clear();
 
     // Held until both pending values are applied: a value from the host is either recorded
     // before and applied here, or forwarded to the new engine after.
@@ -158,18 +178,18 @@ void WebsocketThread::instantiatePlugin (std::string_view message, const WorkerE
     connectionWorker->setKeyboardEnabled (pendingKeyboardEnabled);
 }
 
-void WebsocketThread::setTransportState (std::string_view message, Socket* socket)
+void WorkerControlHandler::setTransportState (std::string_view message, WorkerSocket& socket, ShmMessage& shm, std::vector<std::byte>& replyBuffer)
 {
     const auto transport = decodeClientPayload<ShmSetTransportData> (message);
 
-    shm->setTransport (transport);
-    connectionWorker->handleShmMessage (*shm);
+    shm.setTransport (transport);
+    connectionWorker->handleShmMessage (shm);
 
-    const auto reply = shm_to_wire (*shm, replyBuffer);
-    socket->send ({ reinterpret_cast<const char*> (reply.data()), reply.size() }, net::OpCode::text);
+    const auto reply = shm_to_wire (shm, replyBuffer);
+    socket.send ({ reinterpret_cast<const char*> (reply.data()), reply.size() }, net::OpCode::text);
 }
 
-void WebsocketThread::loadState (std::string_view message)
+void WorkerControlHandler::loadState (std::string_view message)
 {
     // Only the envelope is read here. The state, tens of megabytes at times, is decoded and
     // checked on the engine's state decoder thread, so the blocks behind it are not held up.
@@ -177,7 +197,7 @@ void WebsocketThread::loadState (std::string_view message)
     connectionWorker->submitState (std::move (payload.encodedState));
 }
 
-void WebsocketThread::openEditor (std::string_view message)
+void WorkerControlHandler::openEditor (std::string_view message)
 {
     const auto request = decodeClientPayload<ClientOpenEditorMessage> (message);
     std::optional<ConnectionWorker::WindowPosition> position;
@@ -185,6 +205,34 @@ void WebsocketThread::openEditor (std::string_view message)
     if (request.x.has_value() && request.y.has_value())
         position = ConnectionWorker::WindowPosition { *request.x, *request.y };
 
-    auto* engine = connectionWorker.get();
-    engine->postTask ([engine, position] { engine->openEditor (position); });
+    connectionWorker->requestOpenEditor (position);
+}
+
+//==============================================================================
+void WorkerControlHandler::setStayOnTop (bool shouldStayOnTop)
+{
+    const std::scoped_lock lock { settingsMutex };
+
+    if (connectionWorker != nullptr)
+        connectionWorker->setStayOnTop (shouldStayOnTop);
+    else
+        pendingStayOnTop = shouldStayOnTop;
+}
+
+void WorkerControlHandler::setKeyboardEnabled (bool isEnabled)
+{
+    const std::scoped_lock lock { settingsMutex };
+
+    if (connectionWorker != nullptr)
+        connectionWorker->setKeyboardEnabled (isEnabled);
+    else
+        pendingKeyboardEnabled = isEnabled;
+}
+
+void WorkerControlHandler::applyTrustResolution (const juce::XmlElement& trustStore)
+{
+    const std::scoped_lock lock { settingsMutex };
+
+    if (connectionWorker != nullptr)
+        connectionWorker->requestTrustResolution (trustStore);
 }
