@@ -4,6 +4,7 @@
 #include "process/PipeConnection.h"
 
 #include <atomic>
+#include <utility>
 
 using namespace ChildPipeProtocol;
 
@@ -13,9 +14,9 @@ using namespace ChildPipeProtocol;
 struct ChildProcessWorker::Connection final : private juce::Thread,
                                               private juce::AsyncUpdater
 {
-    Connection (ChildProcessWorker& o, const juce::String& pipePath, int timeout)
+    Connection (const Callbacks& callbacksToUse, const juce::String& pipePath, int timeout)
         : juce::Thread ("IPC ping"),
-          owner (o),
+          callbacks (callbacksToUse),
           timeoutMs (timeout),
           pipe (pipePath, connectionHeader, timeout,
                 { [this] (const juce::MemoryBlock& message) { messageReceived (message); }, [this] { connectionLost(); } },
@@ -46,7 +47,14 @@ struct ChildProcessWorker::Connection final : private juce::Thread,
     bool sendMessage (const juce::MemoryBlock& message) { return pipe.sendMessage (message); }
 
 private:
-    void connectionLost() { owner.handleConnectionLost(); }
+    void connectionLost() { report (callbacks.onConnectionLost); }
+
+    template <typename Callback, typename... Arguments>
+    static void report (const Callback& callback, Arguments&&... arguments)
+    {
+        if (callback)
+            callback (std::forward<Arguments> (arguments)...);
+    }
 
     void messageReceived (const juce::MemoryBlock& message)
     {
@@ -59,9 +67,9 @@ private:
             return triggerAsyncUpdate();
 
         if (isMessageType (message, startMessage))
-            return owner.handleConnectionMade();
+            return report (callbacks.onConnectionMade);
 
-        owner.handleMessageFromCoordinator (message);
+        report (callbacks.onMessage, message);
     }
 
     void run() override
@@ -78,17 +86,20 @@ private:
         }
     }
 
-    void handleAsyncUpdate() override { owner.handleConnectionLost(); }
+    void handleAsyncUpdate() override { connectionLost(); }
 
     void pingReceived() noexcept { countdown = pingsBeforeLoss (timeoutMs); }
 
-    ChildProcessWorker& owner;
+    const Callbacks& callbacks;   // the owner's, which outlive this connection
     const int timeoutMs;
     std::atomic<int> countdown { 0 };
     PipeConnection pipe;
 };
 
-ChildProcessWorker::ChildProcessWorker() = default;
+ChildProcessWorker::ChildProcessWorker (Callbacks callbacksToUse)
+    : callbacks (std::move (callbacksToUse))
+{
+}
 
 ChildProcessWorker::~ChildProcessWorker()
 {
@@ -112,7 +123,7 @@ bool ChildProcessWorker::initialiseFromCommandLine (const juce::String& commandL
     // JUCE takes a relative pipe name as one in /tmp; the host passes absolute ones.
     const auto pipePath = juce::File::isAbsolutePath (pipeName) ? pipeName : "/tmp/" + juce::File::createLegalFileName (pipeName);
     // In place before its threads start: the first message may be answered at once, through it.
-    connection = std::make_unique<Connection> (*this, pipePath, timeoutMs > 0 ? timeoutMs : defaultTimeoutMs);
+    connection = std::make_unique<Connection> (callbacks, pipePath, timeoutMs > 0 ? timeoutMs : defaultTimeoutMs);
 
     if (! connection->start())
         connection.reset();
@@ -124,10 +135,6 @@ bool ChildProcessWorker::sendMessageToCoordinator (const juce::MemoryBlock& mess
 {
     return connection != nullptr && connection->sendMessage (message);
 }
-
-void ChildProcessWorker::handleMessageFromCoordinator (const juce::MemoryBlock&) {}
-void ChildProcessWorker::handleConnectionMade() {}
-void ChildProcessWorker::handleConnectionLost() {}
 
 void ChildProcessWorker::disconnect()
 {

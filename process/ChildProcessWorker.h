@@ -2,6 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <functional>
 #include <memory>
 
 /** The child side of a pipe to the host, as juce::ChildProcessWorker is, and speaking its wire
@@ -11,13 +12,30 @@
     looks every 30 ms. A worker lives as long as its page plays, so that thread would otherwise
     wake the worker about 33 times a second for nothing.
 
-    A derived class calls disconnect in its own destructor, so that no callback from the pipe's
-    threads can reach it while it is being destroyed. */
-class ChildProcessWorker
+    Its owner hands it what to call; the destructor ends the connection and its threads, so no
+    callback runs once it is gone. An owner whose members the callbacks reach calls disconnect()
+    in its own destructor, before those members go. */
+class ChildProcessWorker final
 {
 public:
-    ChildProcessWorker();
-    virtual ~ChildProcessWorker();
+    /** What the pipe reports; each may be empty. */
+    struct Callbacks
+    {
+        /** A message from the host, on the pipe's own thread. */
+        std::function<void (const juce::MemoryBlock& message)> onMessage {};
+
+        /** The host's start message arrived, on the pipe's own thread. */
+        std::function<void()> onConnectionMade {};
+
+        /** The host is gone: on the pipe's own thread when the pipe failed or stayed silent, on
+            the message thread when the host sent its kill message or a ping could not be sent. */
+        std::function<void()> onConnectionLost {};
+    };
+
+    explicit ChildProcessWorker (Callbacks callbacks);
+
+    /** disconnect(). */
+    ~ChildProcessWorker();
 
     /** When the command line (trimmed) begins with "--" + commandLineUniqueID + ":", connects to
         the pipe named after it, up to the first blank, and starts pinging the host. timeoutMs
@@ -29,16 +47,6 @@ public:
     /** False when there is no connection or the message could not be written. Any thread. */
     bool sendMessageToCoordinator (const juce::MemoryBlock& message);
 
-    /** A message from the host, on the pipe's own thread. */
-    virtual void handleMessageFromCoordinator (const juce::MemoryBlock& message);
-
-    /** The host's start message arrived, on the pipe's own thread. */
-    virtual void handleConnectionMade();
-
-    /** The host is gone: on the pipe's own thread when the pipe failed or stayed silent, on the
-        message thread when the host sent its kill message or a ping could not be sent. */
-    virtual void handleConnectionLost();
-
     /** Ends the connection and its threads, without a report. */
     void disconnect();
 
@@ -47,5 +55,7 @@ public:
 
 private:
     struct Connection;
+
+    const Callbacks callbacks;
     std::unique_ptr<Connection> connection;
 };

@@ -27,7 +27,7 @@ WorkerSubprocess::WorkerSubprocess (const juce::PropertySet& settingsToRead,
 WorkerSubprocess::~WorkerSubprocess()
 {
     // No host message or loss report may reach this object while it goes.
-    disconnect();
+    hostPipe.disconnect();
     stopTimer();
     cancelPendingUpdate();
 
@@ -181,7 +181,7 @@ void WorkerSubprocess::sendForegroundChanged (bool isInFront)
 void WorkerSubprocess::sendToHost (const juce::MemoryBlock& message)
 {
     // Without a pipe there is no host to tell; the message is dropped.
-    sendMessageToCoordinator (message);
+    hostPipe.sendMessageToCoordinator (message);
 }
 
 //==============================================================================

@@ -22,8 +22,7 @@
     Host messages arrive on the framework's pipe thread; the timer and the quit run on the
     message thread; the server calls back on its own thread.
 */
-class WorkerSubprocess : public ChildProcessWorker,
-                         private juce::AsyncUpdater,
+class WorkerSubprocess : private juce::AsyncUpdater,
                          private juce::Timer
 {
 public:
@@ -44,10 +43,20 @@ public:
 
     ~WorkerSubprocess() override;
 
-    void handleMessageFromCoordinator (const juce::MemoryBlock& message) override;
-    void handleConnectionLost() override;
+    /** Connects to the host's pipe named on the command line; false when it is not a worker's
+        command line or the pipe could not be opened. */
+    bool initialiseFromCommandLine (const juce::String& commandLine, const juce::String& commandLineUniqueID, int timeoutMs = 0)
+    {
+        return hostPipe.initialiseFromCommandLine (commandLine, commandLineUniqueID, timeoutMs);
+    }
 
 private:
+    /** A message from the host, on the pipe's own thread. */
+    void handleMessageFromCoordinator (const juce::MemoryBlock& message);
+
+    /** The host is gone; any thread. */
+    void handleConnectionLost();
+
     void handleAsyncUpdate() override;
     void timerCallback() override;
 
@@ -60,8 +69,6 @@ private:
     /** Any thread: the quit sequence runs once, later, on the message thread. */
     void requestQuit() { triggerAsyncUpdate(); }
 
-    // Declared first, so destroyed last: the pipe thread may still look at them while the
-    // object goes, until the framework's part of it stops that thread.
     /** Guards the three below between the pipe thread, which starts the server and relays to it,
         and the quit sequence, which takes the server away before destroying it. */
     std::mutex serverMutex;
@@ -77,6 +84,11 @@ private:
     std::atomic<Clock::time_point> startTime { Clock::time_point {} };
     std::atomic<bool> watchdogArmed { false };
     std::atomic<bool> lastForeground { false };
+
+    /** The host's pipe; its threads call the two handlers above. Disconnected first in the
+        destructor, before anything they reach goes. */
+    ChildProcessWorker hostPipe { { .onMessage = [this] (const juce::MemoryBlock& message) { handleMessageFromCoordinator (message); },
+                                    .onConnectionLost = [this] { handleConnectionLost(); } } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WorkerSubprocess)
 };
