@@ -3,6 +3,7 @@
 #include "support/ChildProcesses.h"
 #include "support/Fixtures.h"
 #include "support/HostProcess.h"
+#include "support/Polling.h"
 #include "support/TemporaryFolder.h"
 #include "support/WebSocketTestClient.h"
 #include "worker/PageSession.h"
@@ -111,9 +112,14 @@ TEST (DeridoApplicationRoles, WorkerAndScannerChildrenStartNoLauncherThreadsAndN
     ASSERT_NE (reply.find ("\"port\""), std::string::npos) << reply;
 
     // The host has both once it has launched a worker: the names below are the ones to look for.
-    const auto hostThreads = support::threadNamesOf (host.getPid());
-    EXPECT_EQ (countOf (hostThreads, launcherThread), 1);
-    EXPECT_EQ (countOf (hostThreads, serverThread), 1);
+    // A thread the launcher has just started (a pipe's reader) carries its maker's name until it
+    // names itself, so the count is the one the names settle at.
+    const auto hostHasOneOfEach = [&]
+    {
+        const auto hostThreads = support::threadNamesOf (host.getPid());
+        return countOf (hostThreads, launcherThread) == 1 && countOf (hostThreads, serverThread) == 1;
+    };
+    EXPECT_TRUE (support::pollUntil (hostHasOneOfEach, 10s)) << testing::PrintToString (support::threadNamesOf (host.getPid()));
 
     // The worker serves its page on a thread of the same name; the host's server is not built.
     const auto workerThreads = threadsOfAConnectedChild (host.getPid(), "--quorvelbridgeworker:", workerPipeThread, 10s);
@@ -170,6 +176,31 @@ std::vector<std::string> threadsStillUnnamedAfter (int pid, std::chrono::millise
     return unnamed;
 }
 
+/** threadsStillUnnamedAfter for a scanner child that still runs once its threads have been
+    looked at: the host starts a child per scan job and per format, and a child with nothing left
+    to scan ends at once, so the first one found may be gone before it could be looked at. Empty
+    when no child lasted. */
+std::optional<std::vector<std::string>> threadsStillUnnamedInALastingScannerChild (int hostPid, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now());
+        const auto scanner = findConnectedChild (hostPid, "--quorvelbridgepluginhostscanner:", scannerPipeThread, left);
+
+        if (! scanner.has_value())
+            break;
+
+        auto unnamed = threadsStillUnnamedAfter (*scanner, 5s);
+
+        if (support::isRunning (*scanner))
+            return unnamed;
+    }
+
+    return std::nullopt;
+}
+
 TEST (DeridoApplicationRoles, AllThreadsOfTheHostAWorkerServingAPageAndAScannerChildCarryNamesOfTheirOwn)
 {
     using namespace worker_test;
@@ -198,15 +229,16 @@ TEST (DeridoApplicationRoles, AllThreadsOfTheHostAWorkerServingAPageAndAScannerC
     ASSERT_EQ (page.instantiate (fixtures::quietGainVst2().string()), R"({"event":"loaded"})") << host.getOutput();
     page.process (plainBlock());
 
+    // The scanner child first: the host ends it once its plug-in has kept it from answering for a while.
     control.sendText (R"({"op":"scanPlugins"})");
-    const auto scanner = findConnectedChild (host.getPid(), "--quorvelbridgepluginhostscanner:", scannerPipeThread, 30s);
-    ASSERT_TRUE (scanner.has_value()) << host.getOutput();
+    const auto scannerUnnamed = threadsStillUnnamedInALastingScannerChild (host.getPid(), 30s);
+    ASSERT_TRUE (scannerUnnamed.has_value()) << "no scanner child lasted until its threads were looked at\n" << host.getOutput();
+    EXPECT_EQ (*scannerUnnamed, std::vector<std::string>()) << "scanner child";
 
     const auto workers = support::findChildProcesses (host.getPid(), "--quorvelbridgeworker:");
     ASSERT_EQ (workers.size(), 1u);
 
-    // The scanner child first: the host ends it once its plug-in has kept it from answering for a while.
-    const std::pair<const char*, int> processes[] { { "scanner child", *scanner }, { "worker", workers.front() }, { "host", host.getPid() } };
+    const std::pair<const char*, int> processes[] { { "worker", workers.front() }, { "host", host.getPid() } };
 
     for (const auto& [role, pid] : processes)
     {
