@@ -1,11 +1,11 @@
 #include "platform/WindowStacking.h"
 #include "platform/X11Handles.h"
+#include "platform/X11WindowProperty.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <cstdint>
-#include <memory>
 
 namespace platform
 {
@@ -20,31 +20,6 @@ constexpr long sourceIsApplication = 1;
 ::Window windowOf (void* nativeWindow)
 {
     return static_cast<::Window> (reinterpret_cast<std::uintptr_t> (nativeWindow));
-}
-
-bool hasState (Display* display, ::Window window, Atom stateProperty, Atom state)
-{
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, remaining = 0;
-    unsigned char* data = nullptr;
-
-    if (XGetWindowProperty (display, window, stateProperty, 0, 1024, False, XA_ATOM, &type, &format, &count, &remaining, &data) != Success)
-        return false;
-
-    const std::unique_ptr<unsigned char, XFreer> owned (data);
-
-    if (type != XA_ATOM || format != 32 || data == nullptr)
-        return false;
-
-    // Xlib hands 32-bit properties out as an array of long.
-    const auto* atoms = reinterpret_cast<const long*> (data);
-
-    for (unsigned long i = 0; i < count; ++i)
-        if (Atom (atoms[i]) == state)
-            return true;
-
-    return false;
 }
 
 } // namespace
@@ -70,7 +45,7 @@ void keepWindowAbove (void* nativeWindow)
     {
         // A window manager forgets a window's state when it is hidden and reads it from the
         // window again when it is shown.
-        if (! hasState (display.get(), window, stateProperty, above))
+        if (! windowPropertyHolds (display.get(), window, stateProperty, XA_ATOM, above))
         {
             const long value = long (above);
             XChangeProperty (display.get(), window, stateProperty, XA_ATOM, 32, PropModeAppend,

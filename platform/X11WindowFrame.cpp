@@ -1,11 +1,11 @@
 #include "platform/WindowFrame.h"
 #include "platform/X11Handles.h"
+#include "platform/X11WindowProperty.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <cstdint>
-#include <memory>
 #include <poll.h>
 
 namespace platform
@@ -14,36 +14,6 @@ namespace platform
 namespace
 {
 using Clock = std::chrono::steady_clock;
-
-/** Whether the window carries the property as 32-bit items of the type and, when an item is
-    wanted, holds that item. */
-bool hasProperty (Display* display, ::Window window, Atom property, Atom type, Atom wanted = 0)
-{
-    Atom actualType = 0;
-    int format = 0;
-    unsigned long count = 0, remaining = 0;
-    unsigned char* data = nullptr;
-
-    if (XGetWindowProperty (display, window, property, 0, 1024, False, type, &actualType, &format, &count, &remaining, &data) != Success)
-        return false;
-
-    const std::unique_ptr<unsigned char, XFreer> owned (data);
-
-    if (actualType != type || format != 32 || data == nullptr || count == 0)
-        return false;
-
-    if (wanted == 0)
-        return true;
-
-    // Xlib hands 32-bit properties out as an array of long.
-    const auto* items = reinterpret_cast<const long*> (data);
-
-    for (unsigned long i = 0; i < count; ++i)
-        if (Atom (items[i]) == wanted)
-            return true;
-
-    return false;
-}
 
 bool waitForPropertyNotify (Display* display, ::Window window, Atom property, Clock::time_point deadline)
 {
@@ -90,13 +60,13 @@ bool requestFrameExtents (void* nativeWindow, std::chrono::milliseconds timeout)
     const auto request = XInternAtom (display.get(), "_NET_REQUEST_FRAME_EXTENTS", False);
     const auto extents = XInternAtom (display.get(), "_NET_FRAME_EXTENTS", False);
 
-    if (! hasProperty (display.get(), root, supported, XA_ATOM, request))
+    if (! windowPropertyHolds (display.get(), root, supported, XA_ATOM, request))
         return false;
 
     // Listening before looking, so that an answer between the two is not missed.
     XSelectInput (display.get(), window, PropertyChangeMask);
 
-    if (hasProperty (display.get(), window, extents, XA_CARDINAL))
+    if (windowPropertyHolds (display.get(), window, extents, XA_CARDINAL))
         return true;
 
     XEvent event {};
@@ -109,7 +79,7 @@ bool requestFrameExtents (void* nativeWindow, std::chrono::milliseconds timeout)
     XFlush (display.get());
 
     return waitForPropertyNotify (display.get(), window, extents, deadline)
-        && hasProperty (display.get(), window, extents, XA_CARDINAL);
+        && windowPropertyHolds (display.get(), window, extents, XA_CARDINAL);
 }
 
 } // namespace platform
