@@ -14,6 +14,7 @@
 //   xvfb-run -a scripts/with-private-session.sh build/bench/supervision/supervision_benchmark [workers] [seconds]
 
 #include "bench/support/GainPluginSettings.h"
+#include "bench/support/PlainBlockFrame.h"
 #include "scanning/PluginLists.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -244,35 +245,6 @@ StartReply parseStartReply (const std::string& reply)
 const std::string startWorkerRequest = R"({"op":"startWorker","bufferSize":128,"sampleRate":48000,"architecture":"native"})";
 
 //==============================================================================
-void appendU32 (std::string& frame, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        frame.push_back (static_cast<char> (value >> (8 * i)));
-}
-
-/** A stereo block in, a stereo block out, no MIDI and no automation. */
-std::string makeBlockFrame()
-{
-    std::string frame;
-    appendU32 (frame, 1);
-    appendU32 (frame, 0xFFFFFFFF);
-    appendU32 (frame, 0);
-    appendU32 (frame, blockSize);
-    appendU32 (frame, 1);
-    appendU32 (frame, 1);
-    appendU32 (frame, blockSize);
-
-    for (std::uint32_t i = 0; i < 2 * blockSize; ++i)
-    {
-        const float sample = 0.001f * float (i % 100);
-        std::uint32_t bits = 0;
-        std::memcpy (&bits, &sample, sizeof bits);
-        appendU32 (frame, bits);
-    }
-
-    return frame;
-}
-
 /** One page connection to a worker: loads the gain plug-in, then sends a block every block's
     duration and reads its reply, until told to stop. */
 class StreamingClient
@@ -308,7 +280,7 @@ public:
 private:
     void stream()
     {
-        const auto frame = makeBlockFrame();
+        const auto frame = makePlainBlockFrame (blockSize);
         const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (double (blockSize) / sampleRate));
         boost::beast::flat_buffer reply;
         ws->binary (true);

@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 /** A worker child started by a benchmark, and the port it reports once it listens. */
 class BenchWorkerChild final
@@ -21,6 +23,29 @@ public:
     bool launchWorkerProcess (const juce::File& executable, const juce::String& commandLineUniqueID, int timeoutMs, const juce::String& architecture)
     {
         return child.launchWorkerProcess (executable, commandLineUniqueID, timeoutMs, architecture);
+    }
+
+    /** Launches a native worker, sends it its start-up message and returns the port it reports;
+        throws when it does not start or reports none. */
+    int start (int blockSize, const std::string& bearerToken, const std::string& keySeed)
+    {
+        if (! launchWorkerProcess (juce::File (DERIDO_EXECUTABLE), "quorvelbridgeworker", 8000, "native"))
+            throw std::runtime_error ("the worker could not be started");
+
+        juce::XmlElement startup ("WorkerSubprocess");
+        startup.setAttribute ("bufferSize", blockSize);
+        startup.setAttribute ("sampleRate", 48000);
+        startup.setAttribute ("bearerToken", juce::String (bearerToken));
+        startup.setAttribute ("deridoKeySeed", juce::Base64::toBase64 (keySeed.data(), keySeed.size()));
+        startup.setAttribute ("architecture", "native");
+        send (startup);
+
+        const auto reported = waitForPort();
+
+        if (! reported.has_value())
+            throw std::runtime_error ("the worker reported no port");
+
+        return *reported;
     }
 
     std::shared_ptr<const ChildProcessExitWatch> getChildExitWatch() const { return child.getChildExitWatch(); }

@@ -340,24 +340,7 @@ int main()
     try
     {
         BenchWorkerChild coordinator;
-
-        if (! coordinator.launchWorkerProcess (juce::File (DERIDO_EXECUTABLE), "quorvelbridgeworker", 8000, "native"))
-            throw std::runtime_error ("the worker could not be started");
-
-        juce::XmlElement startup ("WorkerSubprocess");
-        startup.setAttribute ("bufferSize", int (blockSize));
-        startup.setAttribute ("sampleRate", 48000);
-        startup.setAttribute ("bearerToken", juce::String (token));
-        startup.setAttribute ("deridoKeySeed", juce::Base64::toBase64 (seed.data(), seed.size()));
-        startup.setAttribute ("architecture", "native");
-        coordinator.send (startup);
-
-        const auto port = coordinator.waitForPort();
-
-        if (! port.has_value())
-            throw std::runtime_error ("the worker reported no port");
-
-        WorkerSession session (*port);
+        WorkerSession session (coordinator.start (int (blockSize), token, seed));
         const auto quarter = session.stateAtGain (0.25f);
         const auto half = session.stateAtGain (0.5f);
         std::vector<SizeResult> results;

@@ -14,6 +14,7 @@
 #include "platform/RealtimeThread.h"
 #include "bench/support/BenchWorkerChild.h"
 #include "bench/support/GainPluginSettings.h"
+#include "bench/support/PlainBlockFrame.h"
 #include "scanning/PluginLists.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -49,35 +50,6 @@ using asio::ip::tcp;
 constexpr std::uint32_t blockSize = 128;
 constexpr int syscallRoundTrips = 2000;
 const std::string token (64, 'b');
-
-void appendU32 (std::string& frame, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        frame.push_back (static_cast<char> (value >> (8 * i)));
-}
-
-/** A stereo block in, a stereo block out, no MIDI and no automation: 1052 bytes. */
-std::string makeBlockFrame()
-{
-    std::string frame;
-    appendU32 (frame, 1);             // tag
-    appendU32 (frame, 0xFFFFFFFF);    // no MIDI events
-    appendU32 (frame, 0);             // no automations
-    appendU32 (frame, blockSize);     // stride
-    appendU32 (frame, 1);             // one io in
-    appendU32 (frame, 1);             // one io out
-    appendU32 (frame, blockSize);
-
-    for (std::uint32_t i = 0; i < 2 * blockSize; ++i)
-    {
-        const float sample = 0.001f * float (i % 100);
-        std::uint32_t bits = 0;
-        std::memcpy (&bits, &sample, sizeof bits);
-        appendU32 (frame, bits);
-    }
-
-    return frame;
-}
 
 /** The baseline's echo server, but on a real-time thread as the worker's server is: the same
     scheduling, so that the difference is the worker's own work. */
@@ -196,27 +168,11 @@ struct WorkerRun
 WorkerRun measureWorkerBlocks (int roundTrips)
 {
     BenchWorkerChild coordinator;
-
-    if (! coordinator.launchWorkerProcess (juce::File (DERIDO_EXECUTABLE), "quorvelbridgeworker", 8000, "native"))
-        throw std::runtime_error ("the worker could not be started");
-
-    juce::XmlElement startup ("WorkerSubprocess");
-    const std::string seed (32, '\x33');
-    startup.setAttribute ("bufferSize", int (blockSize));
-    startup.setAttribute ("sampleRate", 48000);
-    startup.setAttribute ("bearerToken", juce::String (token));
-    startup.setAttribute ("deridoKeySeed", juce::Base64::toBase64 (seed.data(), seed.size()));
-    startup.setAttribute ("architecture", "native");
-    coordinator.send (startup);
-
-    const auto port = coordinator.waitForPort();
-
-    if (! port.has_value())
-        throw std::runtime_error ("the worker reported no port");
+    const auto port = coordinator.start (int (blockSize), token, std::string (32, '\x33'));
 
     asio::io_context context;
     websocket::stream<tcp::socket> ws (context);
-    ws.next_layer().connect ({ asio::ip::make_address_v4 ("127.0.0.1"), static_cast<unsigned short> (*port) });
+    ws.next_layer().connect ({ asio::ip::make_address_v4 ("127.0.0.1"), static_cast<unsigned short> (port) });
     ws.next_layer().set_option (tcp::no_delay (true));
     ws.set_option (websocket::stream_base::decorator ([] (websocket::request_type& request)
     {
@@ -235,7 +191,7 @@ WorkerRun measureWorkerBlocks (int roundTrips)
     if (boost::beast::buffers_to_string (reply.data()) != R"({"event":"loaded"})")
         throw std::runtime_error ("the plug-in did not load: " + boost::beast::buffers_to_string (reply.data()));
 
-    const auto frame = makeBlockFrame();
+    const auto frame = makePlainBlockFrame (blockSize);
     ws.binary (true);
     std::size_t replyBytes = 0;
 
